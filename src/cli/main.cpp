@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/std_descriptors.h"
+#include "base/version.h"
 #include "cli/inspect.h"
 #include "cli/stop_signal.h"
 #include "cli/update_command.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Console front end of the Tarv firmware updater.", "tarv-updater-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tarv-updater-cli ") + tarv::PROGRAM_VERSION);
 
     tarv::cli::InspectOptions inspect;
     CLI::App* inspectCommand =
@@ -55,6 +57,22 @@ int main(int argc, char** argv) {
     updateCommand->get_option("--sim-devices")->needs(continuous);
 
     try {
+        // A mistyped subcommand or option before the subcommand is named, not taken for a
+        // missing subcommand.
+        if (argc > 1) {
+            const std::string first = argv[1];
+            if (first[0] != '-' &&
+                app.get_subcommands([&first](CLI::App* sub) { return sub->check_name(first); })
+                    .empty()) {
+                throw CLI::ExtrasError(
+                    "Unknown subcommand: " + first + " (one of: inspect, update)",
+                    static_cast<int>(CLI::ExitCodes::ExtrasError));
+            }
+            if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
+                throw CLI::ExtrasError("Unknown option: " + first,
+                                       static_cast<int>(CLI::ExitCodes::ExtrasError));
+            }
+        }
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // Usage errors exit with 2, so that a script tells them from a refused package (1).
