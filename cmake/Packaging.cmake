@@ -14,6 +14,10 @@ if(TARGET tarv-updater)
     install(TARGETS tarv-updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${TARV_RES}/tarv-updater.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # The package's file type, so that a file manager opens a package with the wizard (the entry
+    # names the type); the system's trigger rebuilds the type database on install.
+    install(FILES ${TARV_RES}/tarv-updater-mime.xml RENAME tarv-updater.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
     foreach(size IN ITEMS 32 64 128)
         if(size EQUAL 32)
             set(icon ${TARV_RES}/tarv-updater.png)

@@ -2,7 +2,8 @@
 //
 //   tarv-updater [PACKAGE] [--log FILE] [--simulate [SIMULATOR OPTIONS]]
 //
-// Without PACKAGE the package and its release notes are the ones beside the executable. With
+// Without PACKAGE the package is the one beside the executable, else the one in the current
+// folder, else the one the user picks in a file dialog; its release notes are beside it. With
 // --simulate the device simulator takes the real device's place: the demo, in which the device
 // is plugged in a few seconds after the start.
 //
@@ -14,13 +15,17 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "app/end_signals.h"
 #include "app/message_box.h"
+#include "app/package_choice.h"
+#include "app/window_trace.h"
 #include "app/sim_operator.h"
 #include "app/update_app.h"
 #include "base/std_descriptors.h"
+#include "base/version.h"
 #include "package/package.h"
 #include "rig/sim_command_line.h"
 
@@ -45,6 +50,13 @@ void OnStartupMessage(QtMsgType type, const QMessageLogContext& context, const Q
     std::_Exit(tarv::EXIT_FATAL);
 }
 
+// The working directory with its trailing '/', empty when it cannot be had (it was removed).
+std::string CurrentDirectory() {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string() : current.string() + "/";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,12 +67,14 @@ int main(int argc, char** argv) {
     tarv::InstallEndSignalHandlers();
 
     CLI::App cli{"The Tarv firmware updater.", "tarv-updater"};
+    cli.set_version_flag("--version", std::string("tarv-updater ") + tarv::PROGRAM_VERSION);
     std::string packagePath;
     bool simulate = false;
     tarv::SimOptions sim;
     int plugInMs = 3000;
     cli.add_option("PACKAGE", packagePath,
-                   "The package (default: TarvUpdate.Bin beside the program)");
+                   "The package (default: TarvUpdate.Bin beside the program, else in the current "
+                   "folder, else one chosen in a file dialog)");
     std::string logPath;
     cli.add_option("--log", logPath, "Append one JSON line per run to this file")
         ->check([](const std::string& path) {
@@ -86,6 +100,7 @@ int main(int argc, char** argv) {
     g_previousMessageHandler = qInstallMessageHandler(&OnStartupMessage);
     QApplication application(argc, argv);
     qInstallMessageHandler(g_previousMessageHandler);
+    tarv::TraceWindowsWhenAsked(application);
     // Signals reach the application object once there is one; before, only the box below can
     // be open, and a signal closes it.
     tarv::CUpdateApp* pApp = nullptr;
@@ -124,12 +139,23 @@ int main(int argc, char** argv) {
     } else {
         rig = tarv::MakeHardwareRig();
     }
-    tarv::LoadOptions load = tarv::DefaultLoadOptions();
-    if (!packagePath.empty()) {
-        load.packagePath = packagePath;
-        load.releaseNotesPath =
-            std::string(tarv::CutAtLastSeparator(packagePath, '/')) + "readme.txt";
+    if (packagePath.empty()) {
+        const std::string besideProgram = tarv::GetModuleDirectory();
+        const std::string here = CurrentDirectory();
+        if (std::optional<std::string> found = tarv::FindPackageNearby(besideProgram, here)) {
+            packagePath = *found;
+        } else if (std::optional<std::string> chosen = tarv::AskForPackage(nullptr)) {
+            packagePath = *chosen;
+        } else {
+            if (earlySignal == 0) {
+                tarv::ShowStandardMessage(nullptr,
+                                          std::string(tarv::MSG_OPEN_PACKAGE_FAILED) + "\n" +
+                                              tarv::NoPackageChosenHint(besideProgram, here));
+            }
+            return earlySignal != 0 ? tarv::EXIT_SIGNAL_BASE + earlySignal : tarv::EXIT_FATAL;
+        }
     }
+    tarv::LoadOptions load = tarv::LoadOptionsFor(packagePath);
     load.clock = &rig->RunClock();
 
     tarv::CUpdateApp app(*rig, load);

@@ -1,5 +1,8 @@
 #include "app/message_box.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
+
 #include "package/package.h"
 
 namespace tarv {
@@ -14,16 +17,33 @@ QString Text(std::string_view text) {
 
 }  // namespace
 
-MessageAnswer ShowStandardMessage(QWidget* parent, std::string_view text, MessageButtons buttons) {
-    const bool question = buttons == MessageButtons::YesNo;
-    QMessageBox box(QMessageBox::Warning, Caption(), Text(text),
-                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
-    box.setObjectName(MESSAGE_BOX_NAME);
-    const int answer = box.exec();
-    if (!question) {
-        return MessageAnswer::Ok;
+CQuestionBox::CQuestionBox(const QString& text, QWidget* parent)
+    : QMessageBox(QMessageBox::Warning, Caption(), text, QMessageBox::Yes | QMessageBox::No,
+                  parent) {
+    setObjectName(MESSAGE_BOX_NAME);
+}
+
+void CQuestionBox::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();  // taken here, so that the dialog does not reject on it
+        return;
     }
-    return answer == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    QMessageBox::keyPressEvent(event);
+}
+
+void CQuestionBox::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+MessageAnswer ShowStandardMessage(QWidget* parent, std::string_view text, MessageButtons buttons) {
+    if (buttons == MessageButtons::YesNo) {
+        CQuestionBox box(Text(text), parent);
+        return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    QMessageBox box(QMessageBox::Warning, Caption(), Text(text), QMessageBox::Ok, parent);
+    box.setObjectName(MESSAGE_BOX_NAME);
+    box.exec();
+    return MessageAnswer::Ok;
 }
 
 void ShowPageMessage(QWidget* page, std::string_view text) {

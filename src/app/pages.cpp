@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QAudioDevice>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <memory>
 
 #include "app/dialog_builder.h"
 #include "app/message_box.h"
@@ -31,15 +33,42 @@ QString Text(std::string_view text) {
 // How often a page that is closing looks whether its worker is done.
 constexpr int CLOSE_POLL_MS = 20;
 
-// "No device, ...", and on a second line what to do when the device is there but may not be
-// opened by this user.
+// "No device, ...", and on the lines below why the device is there but cannot be had: this user
+// may not open it, or another updater has it.
 void ShowNoDevice(QWidget* page, const CHidLink& link) {
     std::string text(MSG_NO_DEVICE);
-    if (const std::string hint = PermissionHint(link.DeniedPaths()); !hint.empty()) {
+    for (const std::string& hint : NoDeviceHints(link)) {
         text += "\n" + hint;
     }
     ShowPageMessage(page, text);
 }
+
+// Enter and Return press the push button that has the focus, as in any dialog, and the page's
+// default button (Next, Start) when the focus is elsewhere.
+void PressFocusedButtonOnEnter(QDialog& page) {
+    for (QPushButton* button : page.findChildren<QPushButton*>()) {
+        button->setAutoDefault(true);
+    }
+}
+
+// Return and Enter in the release notes stay in the notes (the box takes Return as its own, as
+// a multi-line box does); the read-only box would otherwise hand them on to the page's default
+// button.
+class CKeepReturnInBox final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -52,6 +81,8 @@ CWelcomeDlg::CWelcomeDlg(CUpdateApp& app, const std::string& welcomeText) {
     QString notes = QString::fromStdString(welcomeText);
     notes.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_editNotes->setPlainText(notes);
+    m_editNotes->installEventFilter(new CKeepReturnInBox(m_editNotes));
+    PressFocusedButtonOnEnter(*this);
     connect(FindControl<QPushButton>(*this, IDOK), &QPushButton::clicked, this, &QDialog::accept);
     connect(FindControl<QPushButton>(*this, IDCANCEL), &QPushButton::clicked, this,
             &QDialog::reject);
@@ -67,6 +98,7 @@ CStartDlg::CStartDlg(CUpdateApp& app) : m_app(app) {
     connect(FindControl<QPushButton>(*this, IDOK), &QPushButton::clicked, this, &CStartDlg::OnOK);
     connect(FindControl<QPushButton>(*this, IDCANCEL), &QPushButton::clicked, this,
             &QDialog::reject);
+    PressFocusedButtonOnEnter(*this);
     FindControl<QPushButton>(*this, IDOK)->setFocus();
 }
 
@@ -191,12 +223,20 @@ MessageAnswer CProgressDlg::ShowMessage(std::string_view text, MessageButtons bu
         if (m_bClosing) {
             return;  // the page is going: nobody is there to answer
         }
+        // The version question is answered by Yes or No alone; a failure's box by OK, Esc or
+        // its close box.
         const bool question = buttons == MessageButtons::YesNo;
-        QMessageBox box(QMessageBox::Warning, QString::fromStdString(GetModuleDisplayName()), value,
-                        question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
-        box.setObjectName(MESSAGE_BOX_NAME);
-        m_pWorkerBox = &box;
-        const int pressed = box.exec();
+        std::unique_ptr<QMessageBox> box;
+        if (question) {
+            box = std::make_unique<CQuestionBox>(value, this);
+        } else {
+            box = std::make_unique<QMessageBox>(QMessageBox::Warning,
+                                                QString::fromStdString(GetModuleDisplayName()),
+                                                value, QMessageBox::Ok, this);
+            box->setObjectName(MESSAGE_BOX_NAME);
+        }
+        m_pWorkerBox = box.get();
+        const int pressed = box->exec();
         m_pWorkerBox = nullptr;
         if (question) {
             answer = pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;

@@ -29,7 +29,8 @@ int CUpdateApp::Run() {
     // for the first modal loop, which it ends at once.
     const PackageVerdict verdict = OpenUpdatePackage(m_package, m_loadOptions);
     if (!verdict.ok()) {
-        ShowStandardMessage(nullptr, verdict.message);
+        ShowStandardMessage(nullptr, verdict.hint.empty() ? verdict.message
+                                                          : verdict.message + "\n" + verdict.hint);
         ReleasePackageBuffers();
         return ExitStatus(EXIT_FATAL);
     }

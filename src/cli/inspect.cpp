@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "package/package.h"
+#include "update/package_gate.h"
 #include "update/validation.h"
 
 namespace tarv::cli {
@@ -100,10 +101,23 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     const LoadOutcome outcome = LoadPackage(package, load);
 
     if (!outcome.ok()) {
+        // A file that cannot be opened is named, with the reason, on a line of its own.
+        std::string hint;
+        if (outcome.status.message == MSG_OPEN_PACKAGE_FAILED ||
+            outcome.status.message == MSG_NO_PACKAGE_FILE) {
+            hint = UnopenablePackageHint(load.packagePath);
+        }
         if (options.json) {
-            out << nlohmann::json{{"ok", false}, {"error", outcome.status.message}}.dump() << '\n';
+            nlohmann::json refusal{{"ok", false}, {"error", outcome.status.message}};
+            if (!hint.empty()) {
+                refusal["hint"] = hint;
+            }
+            out << refusal.dump() << '\n';
         } else {
             err << outcome.status.message << '\n';
+            if (!hint.empty()) {
+                err << hint << '\n';
+            }
         }
         return 1;
     }

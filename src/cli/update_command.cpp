@@ -81,7 +81,7 @@ int CUpdateSession::Run() {
             haveDevice = WaitForNextDevice(false);
         } else {
             m_output.Message(MSG_NO_DEVICE);
-            if (const std::string hint = PermissionHint(link.DeniedPaths()); !hint.empty()) {
+            for (const std::string& hint : NoDeviceHints(link)) {
                 m_output.Hint(hint);
             }
         }
@@ -188,7 +188,7 @@ RunOutcome CUpdateSession::RunOnce() {
 bool CUpdateSession::WaitForNextDevice(bool lastRunSucceeded) {
     m_output.Notice(NOTICE_NEXT_DEVICE);
     CHidLink& link = m_rig.Link();
-    std::string lastHint;
+    std::vector<std::string> lastHints;
     for (;;) {
         if (!m_stop.SleepFor(m_rig.RunClock(), POLL_INTERVAL_MS)) {
             m_bInterrupted = true;
@@ -196,12 +196,13 @@ bool CUpdateSession::WaitForNextDevice(bool lastRunSucceeded) {
         }
         m_rig.OnPoll();
         const bool found = link.OpenDevice() != 0;
-        // A device that may not be opened never counts as found; say why once per change.
-        if (std::string hint = PermissionHint(link.DeniedPaths()); hint != lastHint) {
-            if (!hint.empty()) {
+        // A device that may not be opened, or that another updater has, never counts as found;
+        // say why once per change.
+        if (std::vector<std::string> hints = NoDeviceHints(link); hints != lastHints) {
+            for (const std::string& hint : hints) {
                 m_output.Hint(hint);
             }
-            lastHint = std::move(hint);
+            lastHints = std::move(hints);
         }
         switch (m_pollState.OnPoll(found, lastRunSucceeded)) {
             case PollAction::CloseDevice:
@@ -249,6 +250,9 @@ int RunUpdateCommand(const UpdateOptions& options) {
     const PackageVerdict verdict = OpenUpdatePackage(package, load, options.sha256);
     if (!verdict.ok()) {
         output.Message(verdict.message);
+        if (!verdict.hint.empty()) {
+            output.Hint(verdict.hint);
+        }
         return endEarly(RunOutcome::Failure, verdict.message, EXIT_FAILURE_STATUS);
     }
     // A signal that came while the package loaded ends the program before any device is touched.

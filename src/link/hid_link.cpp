@@ -136,6 +136,7 @@ std::int32_t CHidLink::OpenDevice() {
 
     std::int32_t opened = 0;
     std::vector<std::string> denied;
+    std::string held;
     const std::optional<std::vector<HidInterfaceEntry>> entries = m_transport.Enumerate();
     for (const HidInterfaceEntry& entry : entries.value_or(std::vector<HidInterfaceEntry>{})) {
         // Positions that cannot be read, paths that do not fit and other devices are skipped.
@@ -155,6 +156,7 @@ std::int32_t CHidLink::OpenDevice() {
         // has it and it is left alone.
         std::unique_ptr<InUseMarker::Hold> hold;
         if (m_marker.Create(hold) == InUseMarker::Result::AlreadyExists) {
+            held = entry.path;
             break;
         }
         {
@@ -170,6 +172,7 @@ std::int32_t CHidLink::OpenDevice() {
     {
         const std::lock_guard guard(m_discoveryMutex);
         m_deniedPaths = std::move(denied);
+        m_heldPath = std::move(held);
     }
     m_device.m_nDevices.store(opened);
     m_device.m_bConnected.store(opened);
@@ -179,6 +182,11 @@ std::int32_t CHidLink::OpenDevice() {
 std::vector<std::string> CHidLink::DeniedPaths() const {
     const std::lock_guard guard(m_discoveryMutex);
     return m_deniedPaths;
+}
+
+std::string CHidLink::HeldPath() const {
+    const std::lock_guard guard(m_discoveryMutex);
+    return m_heldPath;
 }
 
 std::string CHidLink::OpenPath() const {

@@ -145,6 +145,9 @@ class CHidLink {
     // open because this user lacks the permission; empty when there were none. A front end tells
     // the user how to fix that rather than only "no device".
     std::vector<std::string> DeniedPaths() const;
+    // The path of the device that the last OpenDevice found and opened but left alone because
+    // another process holds the in-use marker; empty when that did not happen.
+    std::string HeldPath() const;
     // The path of the device open now, empty when none is.
     std::string OpenPath() const;
 
@@ -188,6 +191,7 @@ class CHidLink {
     std::mutex m_stateMutex;  // makes OpenDevice and CloseDevice whole against each other
     mutable std::mutex m_discoveryMutex;     // guards what discovery found, below
     std::vector<std::string> m_deniedPaths;  // guarded by m_discoveryMutex
+    std::string m_heldPath;                  // guarded by m_discoveryMutex
     std::string m_openPath;                  // guarded by m_discoveryMutex
 };
 

@@ -15,7 +15,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a regular file for binary reading. Other processes may read and write it meanwhile;
-// nothing is locked. Directories, devices and pipes count as not openable.
+// nothing is locked. Directories, devices and pipes count as not openable, and are refused at
+// once: nothing here waits for a pipe's writer.
 File OpenRegularFile(const std::string& path);
 
 // The current length of an open file.

@@ -136,6 +136,11 @@ class CUpdatePackage {
 // opened or is not a regular file.
 std::optional<std::uint64_t> QueryPackageSize(const std::string& path);
 
+// Why the file at `path` cannot be opened as a package or release notes are, in words for the
+// user: "there is no such file", "this user may not read it", "it is a folder, not a file", "it
+// is not a regular file (...)", or the system's own words. Empty when it can be opened.
+std::string UnopenableFileReason(const std::string& path);
+
 struct LoadOptions {
     std::string packagePath;
     std::string releaseNotesPath;             // empty: no release notes

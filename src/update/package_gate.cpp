@@ -1,9 +1,23 @@
 #include "update/package_gate.h"
 
+#include <filesystem>
+
 #include "package/checksum_file.h"
 #include "update/validation.h"
 
 namespace tarv {
+std::string UnopenablePackageHint(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path shown = std::filesystem::absolute(path, error);
+    if (error) {
+        shown = path;
+    }
+    std::string reason = UnopenableFileReason(path);
+    if (reason.empty()) {
+        reason = "it could not be read";  // it changed while it was being opened
+    }
+    return "The package file " + shown.string() + " cannot be opened: " + reason + ".";
+}
 
 PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
                                  const std::optional<Sha256Digest>& givenSha256) {
@@ -25,6 +39,10 @@ PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
     LoadOutcome loaded = LoadPackage(package, load);
     if (!loaded.ok()) {
         verdict.message = loaded.status.message;
+        if (loaded.status.message == MSG_OPEN_PACKAGE_FAILED ||
+            loaded.status.message == MSG_NO_PACKAGE_FILE) {
+            verdict.hint = UnopenablePackageHint(load.packagePath);
+        }
         if (loaded.status.message == MSG_PACKAGE_DAMAGED && package.FileDigest()) {
             verdict.message += " The file " + load.packagePath + " has SHA-256 " +
                                Sha256Hex(*package.FileDigest()) + ", but " + expected.source +

@@ -14,6 +14,9 @@ namespace tarv {
 
 struct PackageVerdict {
     std::string message;      // empty when the package may be used; otherwise what to show
+    // A second line to show below `message`, when there is more to say: for a file that cannot
+    // be opened, which file and why.
+    std::string hint;
     std::string welcomeText;  // the welcome page's text, when it may
 
     bool ok() const { return message.empty(); }
@@ -23,6 +26,10 @@ struct PackageVerdict {
 // console's --sha256) or else the one in the checksum file beside it (ChecksumFilePath), when
 // there is one; a checksum file that cannot be used refuses the package. The file's SHA-256 is
 // always kept (`FileDigest()`), for the log.
+// The second line below "Open updata file faile !": "The package file /abs/path cannot be opened:
+// <why>." (UnopenableFileReason's words).
+std::string UnopenablePackageHint(const std::string& path);
+
 PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
                                  const std::optional<Sha256Digest>& givenSha256 = std::nullopt);
 

@@ -15,4 +15,22 @@ std::string PermissionHint(const std::vector<std::string>& deniedPaths) {
            UDEV_RULE_COMMAND;
 }
 
+std::string InUseHint(const std::string& heldPath) {
+    if (heldPath.empty()) {
+        return {};
+    }
+    return "The device is at " + heldPath +
+           ", but another updater has it open. Let that one finish or close it, then try again.";
+}
+
+std::vector<std::string> NoDeviceHints(const CHidLink& link) {
+    std::vector<std::string> hints;
+    for (std::string hint : {PermissionHint(link.DeniedPaths()), InUseHint(link.HeldPath())}) {
+        if (!hint.empty()) {
+            hints.push_back(std::move(hint));
+        }
+    }
+    return hints;
+}
+
 }  // namespace tarv

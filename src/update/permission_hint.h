@@ -1,8 +1,11 @@
-// What to tell a user whose device is plugged in but may not be opened.
+// What to tell a user whose device is plugged in but cannot be had: this user may not open it,
+// or another updater has it open.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "link/hid_link.h"
 
 namespace tarv {
 
@@ -15,5 +18,13 @@ inline constexpr char UDEV_RULE_COMMAND[] =
 // One line naming the device nodes that could not be opened and how to allow it; empty when
 // there are none.
 std::string PermissionHint(const std::vector<std::string>& deniedPaths);
+
+// One line saying that the device at `heldPath` is there but another updater has it open; empty
+// when `heldPath` is.
+std::string InUseHint(const std::string& heldPath);
+
+// What to say after "No device, ..." when the last OpenDevice of `link` found the device but
+// could not have it: the permission hint, then the in-use hint, each when it applies.
+std::vector<std::string> NoDeviceHints(const CHidLink& link);
 
 }  // namespace tarv

@@ -137,7 +137,10 @@ TEST(Welcome, APackageThatFailsToLoadIsReportedBeforeAnyPageAndEndsWithStatusOne
     };
     EXPECT_EQ(app.Run(), EXIT_FATAL);
     ASSERT_EQ(answerer.boxes.size(), 1u);
-    EXPECT_EQ(answerer.boxes[0].text, "Open updata file faile !");
+    EXPECT_EQ(answerer.boxes[0].text,
+              "Open updata file faile !\nThe package file /nonexistent/TarvUpdate.Bin cannot be "
+              "opened: there is no such file.")
+        << "which file, and why, on a second line";
     EXPECT_EQ(answerer.boxes[0].caption, GetModuleDisplayName()) << "the executable's name";
     EXPECT_EQ(answerer.boxes[0].caption, "app_tests");
     EXPECT_TRUE(answerer.boxes[0].icon);
@@ -229,15 +232,19 @@ TEST_F(StartPage, WithoutADeviceSaysSoEachTimeAndStays) {
     EXPECT_EQ(page.result(), 0);
 }
 
-TEST_F(StartPage, ADeviceHeldByAnotherProcessCountsAsNone) {
-    m_rig.AddDevice("tarv");
+TEST_F(StartPage, ADeviceHeldByAnotherProcessCountsAsNoneAndSaysWhoHasIt) {
+    const sim::SimulatedDevice& device = m_rig.AddDevice("tarv");
     m_rig.marker.SetHeldElsewhere(true);
     CStartDlg page(m_app);
     page.show();
     BoxAnswerer answerer;
     Click(page, IDOK);
     ASSERT_EQ(answerer.boxes.size(), 1u);
-    EXPECT_EQ(answerer.boxes[0].text, "No device, please connect usb cable to device !");
+    EXPECT_EQ(answerer.boxes[0].text,
+              "No device, please connect usb cable to device !\nThe device is at " +
+                  device.Path() +
+                  ", but another updater has it open. Let that one finish or close it, then try "
+                  "again.");
 
     m_rig.marker.SetHeldElsewhere(false);
     Click(page, IDOK);

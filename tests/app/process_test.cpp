@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "../cli/cli_process.h"
+#include "base/version.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
 #include "update/messages.h"
@@ -179,6 +181,108 @@ TEST_F(WizardProcess, ADisplayThatCannotBeOpenedEndsItWithStatusOneAndSaysWhy) {
     EXPECT_EQ(result.status, 1) << "-1 is a death by a signal: " << result.err;
     ASSERT_EQ(OwnLines(result.err).size(), 1u) << result.err;
     EXPECT_NE(OwnLines(result.err)[0].find("cannot start the user interface"), std::string::npos);
+}
+
+// --- Started as the menu starts it ----------------------------------------------------------------
+
+// The menu entry's Exec line, split at its spaces.
+std::vector<std::string> MenuCommand() {
+    std::ifstream entry(TARV_DESKTOP_ENTRY);
+    for (std::string line; std::getline(entry, line);) {
+        if (line.rfind("Exec=", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> words;
+        std::size_t start = 5;
+        while (start <= line.size()) {
+            const std::size_t end = std::min(line.find(' ', start), line.size());
+            if (end > start) {
+                words.push_back(line.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+        return words;
+    }
+    return {};
+}
+
+// As the desktop starts an entry: the program found on PATH (here a copy in a folder of its own,
+// with no package beside it, as in /usr/bin), the user's home as the working directory, and %f
+// the file the entry was opened with, or nothing when it was started from the menu.
+class MenuStart : public WizardProcess {
+  protected:
+    void SetUp() override {
+        WizardProcess::SetUp();
+        std::filesystem::create_directories(m_bin);
+        std::filesystem::create_directories(m_home);
+        std::filesystem::copy_file(TARV_WIZARD_PATH, m_bin + "/tarv-updater");
+    }
+
+    // The windows the program showed until it was told to end, and how it ended.
+    struct Seen {
+        bool shown = false;
+        CliResult result;
+    };
+    Seen Start(const std::optional<std::string>& file, const std::string& window) {
+        const std::vector<std::string> command = MenuCommand();
+        EXPECT_FALSE(command.empty()) << "no Exec line in " << TARV_DESKTOP_ENTRY;
+        std::vector<std::string> arguments;
+        std::string program;
+        for (const std::string& word : command) {
+            if (program.empty()) {
+                program = m_bin + "/" + word;  // as PATH finds it
+            } else if (word == "%f") {
+                if (file) {
+                    arguments.push_back(*file);
+                }
+            } else {
+                arguments.push_back(word);
+            }
+        }
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(m_home);
+        setenv("TARV_TRACE_WINDOWS", "1", 1);
+        setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+        CliProcess wizard(arguments, false, program);
+        unsetenv("TARV_TRACE_WINDOWS");
+        unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::current_path(before);
+        Seen seen;
+        seen.shown = wizard.WaitForOutput("window: " + window);
+        wizard.Signal(SIGTERM);
+        seen.result = wizard.Finish();
+        return seen;
+    }
+
+    const std::string m_bin = m_dir / "bin";
+    const std::string m_home = m_dir / "home";
+};
+
+TEST_F(MenuStart, TheEntryPassesTheFileItWasOpenedWith) {
+    const std::vector<std::string> command = MenuCommand();
+    ASSERT_EQ(command, (std::vector<std::string>{"tarv-updater", "%f"}));
+    const Seen seen = Start(m_package, "tarv::CWelcomeDlg");
+    EXPECT_TRUE(seen.shown) << seen.result.out << seen.result.err;
+    EXPECT_EQ(seen.result.status, 128 + SIGTERM);
+}
+
+TEST_F(MenuStart, WithoutAFileItTakesTheOneInTheWorkingDirectoryOrAsksForOne) {
+    const Seen asked = Start(std::nullopt, "QFileDialog");
+    EXPECT_TRUE(asked.shown) << asked.result.out << asked.result.err;
+    EXPECT_EQ(asked.result.out.find("window: tarv::CWelcomeDlg"), std::string::npos);
+    EXPECT_EQ(asked.result.status, 128 + SIGTERM) << "the signal ends the dialog too";
+
+    SlowPackage().WriteTo(m_home + "/TarvUpdate.Bin");
+    const Seen found = Start(std::nullopt, "tarv::CWelcomeDlg");
+    EXPECT_TRUE(found.shown) << found.result.out << found.result.err;
+    EXPECT_EQ(found.result.out.find("QFileDialog"), std::string::npos);
+}
+
+TEST(WizardVersion, SaysItWithoutADisplay) {
+    const CliResult result =
+        CliProcess({"--version"}, false, TARV_WIZARD_PATH).Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string("tarv-updater ") + PROGRAM_VERSION + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli_process.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -76,7 +77,7 @@ CliProcess::~CliProcess() {
     }
 }
 
-bool CliProcess::ReadSome() {
+bool CliProcess::ReadSome(int timeoutMs) {
     pollfd fds[2];
     std::string* sinks[2];
     nfds_t count = 0;
@@ -91,8 +92,12 @@ bool CliProcess::ReadSome() {
     if (count == 0) {
         return false;
     }
-    if (poll(fds, count, -1) < 0) {
+    const int ready = poll(fds, count, timeoutMs);
+    if (ready < 0) {
         return errno == EINTR;
+    }
+    if (ready == 0) {
+        return false;  // nothing within the time
     }
     for (nfds_t i = 0; i < count; ++i) {
         if (fds[i].revents == 0) {
@@ -111,9 +116,12 @@ bool CliProcess::ReadSome() {
     return true;
 }
 
-bool CliProcess::WaitForOutput(std::string_view text) {
+bool CliProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_result.out.find(text) == std::string::npos) {
-        if (!ReadSome()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
             return false;
         }
     }

@@ -2,6 +2,7 @@
 // apart, or with all three standard streams on a pseudo-terminal as an operator would have it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -25,8 +26,10 @@ class CliProcess {
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
-    // Reads the output until it holds `text` (true) or the process has closed it (false).
-    bool WaitForOutput(std::string_view text);
+    // Reads the output until it holds `text` (true), or the process has closed it or `timeout`
+    // has passed (false).
+    bool WaitForOutput(std::string_view text,
+                       std::chrono::milliseconds timeout = std::chrono::minutes(2));
     // Types `text` on the terminal.
     void Type(std::string_view text);
     void Signal(int signal);
@@ -34,8 +37,9 @@ class CliProcess {
     CliResult Finish();
 
   private:
-    // Reads what is there, waiting for something; false once every stream is closed.
-    bool ReadSome();
+    // Reads what is there, waiting up to `timeoutMs` (-1: for ever) for something; false once
+    // every stream is closed, or when nothing came in that time.
+    bool ReadSome(int timeoutMs = -1);
 
     pid_t m_nPid = -1;
     int m_nOutFd = -1;

@@ -73,18 +73,23 @@ TEST_F(Inspect, JsonGivesTheExactMessageOfAPackageTheLoaderRefuses) {
         const char* name;
         std::string path;
         const char* error;
+        std::string hint;  // empty: none
     } cases[] = {
-        {"missing file", m_dir / "nothing-here.bin", "Open updata file faile !"},
+        {"missing file", m_dir / "nothing-here.bin", "Open updata file faile !",
+         "The package file " + (m_dir / "nothing-here.bin") +
+             " cannot be opened: there is no such file."},
         {"map outside the payload",
          Write(TypicalPackage().EditHeader([](PackageHeader& h) { h.Map.Offset = 0x7FFFF; })),
-         "Read file information faile !"},
+         "Read file information faile !", ""},
     };
     for (const auto& c : cases) {
         const CliResult run = RunCli({"inspect", "--json", c.path});
         EXPECT_EQ(run.status, 1) << c.name;
-        EXPECT_EQ(nlohmann::json::parse(run.out),
-                  (nlohmann::json{{"ok", false}, {"error", c.error}}))
-            << c.name;
+        nlohmann::json expected{{"ok", false}, {"error", c.error}};
+        if (!c.hint.empty()) {
+            expected["hint"] = c.hint;
+        }
+        EXPECT_EQ(nlohmann::json::parse(run.out), expected) << c.name;
     }
 }
 

@@ -3,10 +3,14 @@
 // status and its event stream.
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/version.h"
+#include "package/messages.h"
 
 #include "support/report_plan.h"
 #include "update_flow.h"
@@ -187,13 +191,26 @@ TEST(UpdateSimulated, FaultsTheRunRidesOutLeaveACorrectFlash) {
     }
 }
 
-TEST(UpdateSimulated, ADeviceInUseElsewhereIsNoDeviceAndStaysUntouched) {
-    const UpdateFlow flow(TypicalPackage());
-    const CliResult run = flow.Run(With(INSTANT, {"--sim-fault", "in-use"}));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, MessageLine(MSG_NO_DEVICE));
-    EXPECT_EQ(run.out, "") << "no run starts";
-    EXPECT_EQ(flow.After(), flow.Before());
+TEST(UpdateSimulated, ADeviceInUseElsewhereIsNoDeviceWithTheInUseHintAndStaysUntouched) {
+    const std::string hint =
+        "The device is at sim:tarv1/0, but another updater has it open. Let that one finish or "
+        "close it, then try again.";
+    {
+        const UpdateFlow flow(TypicalPackage());
+        const CliResult run = flow.Run(With(INSTANT, {"--sim-fault", "in-use"}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, MessageLine(MSG_NO_DEVICE) + MessageLine(hint));
+        EXPECT_EQ(run.out, "") << "no run starts";
+        EXPECT_EQ(flow.After(), flow.Before());
+    }
+    {
+        const UpdateFlow flow(TypicalPackage());
+        const CliResult run = flow.Run(With(INSTANT, {"--json", "--sim-fault", "in-use"}));
+        EXPECT_EQ(run.status, 1);
+        const auto hints = Events(JsonLines(run.out), "hint");
+        ASSERT_EQ(hints.size(), 1u) << run.out;
+        EXPECT_EQ(hints[0]["text"], hint);
+    }
 }
 
 TEST(UpdateSimulated, ADeviceThatMayNotBeOpenedGetsThePermissionHint) {
@@ -360,12 +377,44 @@ TEST(UpdateProgram, TakesThePackageBesideItselfAndSignsWithItsOwnName) {
 
     const CliResult missing = testing::CliProcess(arguments, false, program).Finish();
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "line-station: Open updata file faile !\n");
+    EXPECT_EQ(missing.err, "line-station: Open updata file faile !\nline-station: The package file " +
+                               (dir / "TarvUpdate.Bin") + " cannot be opened: there is no such file.\n");
 
     TypicalPackage().WriteTo(dir.path() / "TarvUpdate.Bin");
     const CliResult found = testing::CliProcess(arguments, false, program).Finish();
     EXPECT_EQ(found.status, 1);
-    EXPECT_EQ(found.err, "line-station: " + MSG_NO_DEVICE + "\n") << "the package loaded";
+    EXPECT_EQ(found.err.substr(0, found.err.find('\n') + 1),
+              "line-station: " + MSG_NO_DEVICE + "\n")
+        << "the package loaded";
+}
+
+TEST(UpdateProgram, APackageThatCannotBeOpenedIsNamedWithTheReason) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "folder.Bin");
+    const struct {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"missing", dir / "nothing.Bin", "there is no such file"},
+        {"a folder", dir / "folder.Bin", "it is a folder, not a file"},
+        {"a device", "/dev/zero", "it is not a regular file (a pipe, device or socket)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string hint =
+            "The package file " + c.path + " cannot be opened: " + c.reason + ".";
+        const CliResult run = RunCli({"update", "--simulate", "--sim-instant", c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, MessageLine(std::string(MSG_OPEN_PACKAGE_FAILED)) + MessageLine(hint));
+        const CliResult json = RunCli({"update", "--json", "--simulate", "--sim-instant", c.path});
+        const auto hints = Events(JsonLines(json.out), "hint");
+        ASSERT_EQ(hints.size(), 1u) << json.out;
+        EXPECT_EQ(hints[0]["text"], hint);
+        const CliResult inspect = RunCli({"inspect", c.path});
+        EXPECT_EQ(inspect.status, 1);
+        EXPECT_EQ(inspect.err, std::string(MSG_OPEN_PACKAGE_FAILED) + "\n" + hint + "\n");
+    }
 }
 
 TEST(UpdateProgram, ARefusedPackageEndsWithItsMessageBeforeAnyDevice) {
@@ -376,6 +425,29 @@ TEST(UpdateProgram, ARefusedPackageEndsWithItsMessageBeforeAnyDevice) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, MessageLine("Read file information faile !"));
     EXPECT_EQ(run.out, "");
+}
+
+TEST(UpdateProgram, SaysItsVersionAndNamesWhatItDoesNotKnow) {
+    const CliResult version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tarv-updater-cli ") + PROGRAM_VERSION + "\n");
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char* named;
+    } cases[] = {
+        {{"updat", "x.Bin"}, "updat"},
+        {{"inspekt"}, "inspekt"},
+        {{"update", "--frobnicate"}, "--frobnicate"},
+        {{"--frobnicate"}, "--frobnicate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const CliResult run = RunCli(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("A subcommand is required"), std::string::npos) << run.err;
+    }
 }
 
 TEST(UpdateProgram, UsageErrorsExitWithTwo) {
