@@ -27,12 +27,6 @@ using namespace tarv;
 
 namespace {
 
-constexpr std::uint32_t PROGRAM = 64 * 1024;
-constexpr std::uint32_t SOUND_AT = 0x40020000;
-constexpr std::uint32_t SOUND = 4 * 1024 * 1024;
-constexpr std::uint32_t MAP_AT = SOUND_AT + SOUND;
-constexpr std::uint32_t MAP = 0x40800000 - MAP_AT - 256;  // the table takes the rest
-
 class SilentPage final : public ProgressPage {
   public:
     void SetStatusText(std::string_view) override {}
@@ -106,15 +100,13 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("tarv-run-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string path = (dir / "TarvUpdate.Bin").string();
-    testing::PackageWriter()
-        .Program(testing::PatternBytes(PROGRAM, 1), 0x40010000, "P900")
-        .Sound(testing::PatternBytes(SOUND, 2), SOUND_AT, "S900")
-        .Map(testing::PatternBytes(MAP, 3), MAP_AT, "M900")
-        .MapScrambleLength(0xFFFFFFFF)
-        .WriteTo(path);
+    const testing::PackageWriter writer = testing::FullSizePackage();
+    writer.WriteTo(path);
+    const PackageHeader header = writer.Header();
     const auto fileKiB = static_cast<long>(fs::file_size(path) / 1024);
     std::printf("package: %ld KiB; sound %u KiB at 0x%08x, map %u KiB at 0x%08x\n", fileKiB,
-                SOUND / 1024, SOUND_AT, MAP / 1024, MAP_AT);
+                header.Sound.Length / 1024, header.Sound.FlashAddress, header.Map.Length / 1024,
+                header.Map.FlashAddress);
 
     VirtualClock virtualClock(1);
     const RunFigures fast = UpdateOnce(path, virtualClock, false);
@@ -125,7 +117,7 @@ int main(int argc, char** argv) {
         fast.cpu * 1e9 / static_cast<double>(fast.dataReports));
 
     const long peak = bench::ChildPeakKiB(argv[0], path);
-    const long map = (MAP + 256 + 8192) / 1024;
+    const long map = static_cast<long>((header.Map.Length + 256 + 8192) / 1024);
     const long flash = 8192;  // the simulated device's own flash lives in this process too
     std::printf(
         "peak memory of load and run: %ld KiB = package %ld + map work buffer %ld + "

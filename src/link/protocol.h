@@ -45,6 +45,8 @@ inline constexpr std::uint8_t REPORT_FILL = 0xCC;
 inline constexpr std::uint32_t FLASH_BLOCK_SIZE = 4096;
 inline constexpr std::uint32_t FLASH_PAGE_SIZE = 256;
 inline constexpr std::uint32_t READ_BACK_SIZE = 256;  // bytes the device sends after CMD_READ_BACK
+// A page travels as four data reports.
+inline constexpr std::uint32_t REPORTS_PER_PAGE = FLASH_PAGE_SIZE / HID_PAYLOAD_SIZE;
 
 // Sum of the bytes as unsigned values, XOR 0x416. The checksum of every command packet, and the
 // page sum of the update's section checks. An empty range gives 0x416.

@@ -12,7 +12,6 @@
 namespace tarv::sim {
 namespace {
 
-constexpr std::uint32_t REPORTS_PER_PAGE = FLASH_PAGE_SIZE / HID_PAYLOAD_SIZE;
 constexpr std::uint32_t READ_BACK_REPORTS = READ_BACK_SIZE / HID_PAYLOAD_SIZE;
 constexpr std::uint32_t GARBAGE_SEED = 0x5EED;
 constexpr std::uint64_t WIRE_CATCH_UP_MS = 2;

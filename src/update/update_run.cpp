@@ -100,6 +100,9 @@ void CUpdateRun::SetStatus(std::string_view text) {
 }
 
 void CUpdateRun::PostPercent(std::int32_t percent) {
+    // The records after the areas count their pages again, below the 100 the areas ended on: a
+    // bar that went back would tell the operator the update had lost ground.
+    percent = std::max(percent, m_nPercent.load(std::memory_order_relaxed));
     m_nPercent.store(percent, std::memory_order_release);
     if (!StopRequested()) {
         m_page.PostProgress();
@@ -148,6 +151,9 @@ std::int32_t CUpdateRun::Open() {
 // --- Progress hooks ----------------------------------------------------------------------------
 
 void CUpdateRun::OnKilobyte() {
+    // Before the report at offset 1024 x k: 16 x k reports of this call are out.
+    m_pace.Writing(16 * std::uint64_t{m_nCallKilobytes}, m_clock.TickCount() - m_nWriteStartTick);
+    ++m_nCallKilobytes;
     PostPercent(ProgressPercent(m_progress));
     if (m_progress.unitsDone < m_progress.totalUnits) {
         ++m_progress.unitsDone;
@@ -157,7 +163,28 @@ void CUpdateRun::OnKilobyte() {
 void CUpdateRun::OnSixteenKilobytes() {
     const std::uint32_t left = TakeOff(m_nTimeLeft.load(), 512);
     m_nTimeLeft.store(left, std::memory_order_release);
-    SetStatus(ProgressStatusText(m_nPercent.load(), left));
+    const std::uint32_t shown = m_pace.TimeLeftMs().value_or(left);
+    m_nShownTimeLeft.store(shown, std::memory_order_release);
+    SetStatus(ProgressStatusText(m_nPercent.load(), shown));
+}
+
+std::int32_t CUpdateRun::TimedErase(std::uint32_t firstBlock, std::uint32_t blockCount) {
+    const std::uint32_t start = m_clock.TickCount();
+    const std::int32_t erased = EraseBlocks(m_link, firstBlock, blockCount);
+    if (erased != 0) {
+        m_pace.Erased(blockCount, m_clock.TickCount() - start);
+    }
+    return erased;
+}
+
+std::int32_t CUpdateRun::TimedWrite(std::span<const std::uint8_t> data, std::uint32_t firstPage,
+                                    std::uint32_t pageCount) {
+    m_nWriteStartTick = m_clock.TickCount();
+    m_nCallKilobytes = 0;
+    const std::int32_t written = WritePages(m_link, data, firstPage, pageCount, this);
+    m_pace.Written(written != 0 ? std::uint64_t{pageCount} * REPORTS_PER_PAGE : 0,
+                   m_clock.TickCount() - m_nWriteStartTick);
+    return written;
 }
 
 // --- The run -----------------------------------------------------------------------------------
@@ -174,6 +201,17 @@ std::int32_t CUpdateRun::CheckAndWriteSections(std::array<std::uint32_t, 3>& len
     }
     lengths = validation.lengths;
     checks = validation.checks;
+    // Every erase and data report from here to the end: the areas, then the two records of a
+    // block and a page each.
+    std::uint64_t reports = 2 * REPORTS_PER_PAGE;
+    std::uint64_t blocks = 2;
+    for (const std::optional<AreaPlan>& area : {validation.mapArea, validation.soundArea}) {
+        if (area) {
+            reports += std::uint64_t{area->pageCount} * REPORTS_PER_PAGE;
+            blocks += area->blockCount;
+        }
+    }
+    m_pace.Plan(reports, blocks);
 
     const PackageHeader header = m_package.Header();
     const PackageSection& sound = header.Sound;
@@ -207,15 +245,16 @@ std::int32_t CUpdateRun::CheckAndWriteSections(std::array<std::uint32_t, 3>& len
 
 std::int32_t CUpdateRun::WriteArea(const AreaPlan& area, std::span<const std::uint8_t> bytes,
                                    std::string_view eraseFailed, std::string_view writeFailed) {
-    m_nPercent.store(ProgressPercent(m_progress), std::memory_order_release);
+    const std::int32_t percent = ProgressPercent(m_progress);
+    m_nPercent.store(std::max(percent, m_nPercent.load()), std::memory_order_release);
     SetStatus(STATUS_ERASING);
-    PostPercent(m_nPercent.load());
-    if (EraseBlocks(m_link, area.firstBlock, area.blockCount) == 0) {
+    PostPercent(percent);
+    if (TimedErase(area.firstBlock, area.blockCount) == 0) {
         Fail(eraseFailed);
         return -1;
     }
     m_nTimeLeft.store(TakeOff(m_nTimeLeft.load(), 34 * area.blockCount), std::memory_order_release);
-    if (WritePages(m_link, bytes, area.firstPage, area.pageCount, this) == 0) {
+    if (TimedWrite(bytes, area.firstPage, area.pageCount) == 0) {
         Fail(writeFailed);
         return -1;
     }
@@ -286,11 +325,11 @@ std::int32_t CUpdateRun::RunUpdate() {
     SeededRandom checkRandom(m_clock.TickCount());
     const RecordBytes checkRecord =
         CheckRecord::Make(lengths[1], checks[1], lengths[2], checks[2], checkRandom).Encode();
-    if (EraseBlocks(m_link, CHECK_RECORD_BLOCK, 1) == 0) {
+    if (TimedErase(CHECK_RECORD_BLOCK, 1) == 0) {
         Fail(MSG_CHECK_RECORD_ERASE);
         return end(0);
     }
-    if (WritePages(m_link, checkRecord, CHECK_RECORD_BLOCK * 16, 1, this) == 0) {
+    if (TimedWrite(checkRecord, CHECK_RECORD_BLOCK * 16, 1) == 0) {
         Fail(MSG_CHECK_RECORD_WRITE);
         return end(0);
     }
@@ -301,11 +340,11 @@ std::int32_t CUpdateRun::RunUpdate() {
         DeviceHeaderRecord::Make(lengths[0], checks[0], header.Sound.FlashAddress,
                                  header.Map.FlashAddress, headerRandom)
             .Encode();
-    if (EraseBlocks(m_link, HEADER_RECORD_BLOCK, 1) == 0) {
+    if (TimedErase(HEADER_RECORD_BLOCK, 1) == 0) {
         Fail(MSG_HEADER_RECORD_ERASE);
         return end(0);
     }
-    if (WritePages(m_link, headerRecord, HEADER_RECORD_BLOCK * 16, 1, this) == 0) {
+    if (TimedWrite(headerRecord, HEADER_RECORD_BLOCK * 16, 1) == 0) {
         Fail(MSG_HEADER_RECORD_WRITE);
         return end(0);
     }

@@ -81,8 +81,14 @@ class CUpdateRun final : public PageWriteHooks {
                                        std::array<std::uint32_t, 3>& checks);
 
     // What the page reads. Written by the worker only (release), read by anyone (acquire).
+    // The bar's percentage; it never goes back within a run.
     std::atomic<std::int32_t> m_nPercent{0};
+    // The model's estimate (the start value of the checks, worn down by each erase and each
+    // 16 KiB). The status line shows it until the run has timed enough of its own writes.
     std::atomic<std::uint32_t> m_nTimeLeft{0};
+    // The time left that the status line last showed, in ms: the model's until the run has timed
+    // enough of its own writes, then the run's own pace applied to what is left.
+    std::atomic<std::uint32_t> m_nShownTimeLeft{0};
     std::atomic<std::int32_t> m_bSuccess{0};
     std::atomic<std::int32_t> m_bFinished{0};
     // Set right before the reset command goes out: from then on a stop leaves the device without
@@ -115,6 +121,10 @@ class CUpdateRun final : public PageWriteHooks {
     // Erases and writes one area from `bytes`; 0, or -1 after the failing step's message.
     std::int32_t WriteArea(const AreaPlan& area, std::span<const std::uint8_t> bytes,
                            std::string_view eraseFailed, std::string_view writeFailed);
+    // EraseBlocks and WritePages, timed for the estimate; their results are the link's.
+    std::int32_t TimedErase(std::uint32_t firstBlock, std::uint32_t blockCount);
+    std::int32_t TimedWrite(std::span<const std::uint8_t> data, std::uint32_t firstPage,
+                            std::uint32_t pageCount);
     void SetStatus(std::string_view text);
     void PostPercent(std::int32_t percent);
     void Fail(std::string_view message);
@@ -129,6 +139,9 @@ class CUpdateRun final : public PageWriteHooks {
     SleepInhibitor* m_pInhibitor = nullptr;
 
     UpdateProgress m_progress;  // the worker's alone
+    CPaceEstimate m_pace;       // the worker's alone
+    std::uint32_t m_nWriteStartTick = 0;  // when the write call under way sent its command
+    std::uint32_t m_nCallKilobytes = 0;   // its 1024-byte hooks so far
     std::stop_source m_stop;
     std::atomic<bool> m_bDeclined{false};
     std::atomic<bool> m_bFailed{false};

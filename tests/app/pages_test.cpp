@@ -298,7 +298,7 @@ class ProgressPage : public ::testing::Test {
     std::unique_ptr<CUpdateApp> m_app;
 };
 
-TEST_F(ProgressPage, AFullRunEndsInSuccessWithTheBarAtTheRunsPercentageAndOneSound) {
+TEST_F(ProgressPage, AFullRunEndsInSuccessWithTheBarAtOneHundredAndOneSound) {
     sim::SimulatedDevice& device = m_rig.AddDevice("tarv");
     CProgressDlg page(*m_app);
     page.show();
@@ -306,8 +306,7 @@ TEST_F(ProgressPage, AFullRunEndsInSuccessWithTheBarAtTheRunsPercentageAndOneSou
     QTest::qWait(20);
 
     EXPECT_EQ(page.m_staticStatus->text(), "Updata success !");
-    EXPECT_EQ(page.m_progress->value(), page.Run().m_nPercent.load());
-    EXPECT_LT(page.m_progress->value(), 100) << "the records post the formula after the 100";
+    EXPECT_EQ(page.m_progress->value(), 100) << "the records' posts after the 100 never lower it";
     EXPECT_EQ(page.SoundRequests(), 1);
     EXPECT_TRUE(page.m_btnOtherDevice->isHidden()) << "not continuous: never shown";
     EXPECT_EQ(FindControl<QLabel>(page, IDC_FLASH_LINE)->text(), "");

@@ -90,6 +90,17 @@ TEST(UpdateSimulated, WritesExactlyWhatTheUpdaterWritesForEveryShapeOfPackage) {
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_NE(run.out.find("Status: " + STATUS_SUCCESS + "\n"), std::string::npos) << run.out;
+        // Without a terminal each percentage is a line of its own: never one lower, 100 last.
+        std::vector<int> percents;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Progress: ", 0) == 0) {
+                percents.push_back(std::stoi(line.substr(10)));
+            }
+        }
+        ASSERT_FALSE(percents.empty()) << run.out;
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << run.out;
+        EXPECT_EQ(percents.back(), 100) << run.out;
         EXPECT_EQ(flow.Mismatch(), "");
     }
 }
@@ -334,6 +345,12 @@ TEST(UpdateSimulated, JsonEventStreamOfASuccessfulRun) {
                      })},
         {"a percentage is only sent when it changes",
          std::adjacent_find(progress.begin(), progress.end()) == progress.end()},
+        {"the percentage never goes back, and ends at 100",
+         !progress.empty() && progress.back()["percent"] == 100 &&
+             std::is_sorted(progress.begin(), progress.end(),
+                            [](const nlohmann::json& a, const nlohmann::json& b) {
+                                return a["percent"] < b["percent"];
+                            })},
         {"the last status is the success", !texts.empty() && texts.back() == STATUS_SUCCESS},
         {"one result, last",
          Events(lines, "result").size() == 1 && lines.back()["event"] == "result"},

@@ -16,11 +16,7 @@ namespace {
 
 void WriteDemo(const fs::path& dir) {
     fs::create_directories(dir);
-    PackageWriter writer;
-    writer.Program(PatternBytes(48 * 1024, 11), 0x40010000, "P210")
-        .Sound(PatternBytes(200 * 1024 + 512, 12), 0x40100000, "S118")
-        .Map(PatternBytes(120 * 1024 + 300, 13), 0x40400000, "M305")
-        .MapScrambleLength(4096);
+    const PackageWriter writer = DemoPackage();
     writer.WriteTo(dir / "TarvUpdate.Bin");
     WriteFile(dir / "readme.txt",
               "Tarv device update, demo package\r\n"

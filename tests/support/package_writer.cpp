@@ -197,6 +197,28 @@ PackageWriter TypicalPackage() {
     return writer;
 }
 
+PackageWriter DemoPackage() {
+    PackageWriter writer;
+    writer.Program(PatternBytes(48 * 1024, 11), 0x40010000, "P210")
+        .Sound(PatternBytes(200 * 1024 + 512, 12), 0x40100000, "S118")
+        .Map(PatternBytes(120 * 1024 + 300, 13), 0x40400000, "M305")
+        .MapScrambleLength(4096);
+    return writer;
+}
+
+PackageWriter FullSizePackage() {
+    constexpr std::uint32_t SOUND_AT = 0x40020000;
+    constexpr std::uint32_t SOUND = 4 * 1024 * 1024;
+    constexpr std::uint32_t MAP_AT = SOUND_AT + SOUND;
+    constexpr std::uint32_t MAP = 0x40800000 - MAP_AT - 256;  // the table takes the rest
+    PackageWriter writer;
+    writer.Program(PatternBytes(64 * 1024, 1), 0x40010000, "P900")
+        .Sound(PatternBytes(SOUND, 2), SOUND_AT, "S900")
+        .Map(PatternBytes(MAP, 3), MAP_AT, "M900")
+        .MapScrambleLength(0xFFFFFFFF);
+    return writer;
+}
+
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

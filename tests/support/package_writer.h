@@ -84,6 +84,11 @@ class PackageWriter {
 // A small package with all three sections, for tests that need any valid package.
 PackageWriter TypicalPackage();
 
+// The demo package that the build writes: program 48 KiB, sound about 200 KiB, map about 120 KiB.
+PackageWriter DemoPackage();
+// A package that fills the 8 MiB flash: program 64 KiB, sound 4 MiB, the map up to the end.
+PackageWriter FullSizePackage();
+
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 

@@ -1,5 +1,8 @@
 #include "update/progress.h"
 
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "update/poll_state.h"
@@ -47,6 +50,57 @@ TEST(TimeEstimate, HasFourWordings) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ProgressStatusText(c.percent, c.ms), c.text);
+    }
+}
+
+// Each case: a plan of 1000 reports and 12 blocks, then what the run timed.
+TEST(PaceEstimate, AppliesTheMeasuredPaceToTheWorkLeft) {
+    const struct {
+        const char* name;
+        std::function<void(CPaceEstimate&)> timed;
+        std::optional<std::uint32_t> left;
+    } cases[] = {
+        {"nothing timed", [](CPaceEstimate&) {}, std::nullopt},
+        {"255 reports are too few", [](CPaceEstimate& e) { e.Writing(255, 255); }, std::nullopt},
+        {"256 reports, no erase timed: the model's 34 ms a block",
+         [](CPaceEstimate& e) { e.Writing(256, 256); }, 744 * 1 + 12 * 34},
+        {"erase and write timed",
+         [](CPaceEstimate& e) {
+             e.Erased(10, 400);
+             e.Writing(500, 1000);
+         },
+         500 * 2 + 2 * 40},
+        {"ended calls and the one under way together",
+         [](CPaceEstimate& e) {
+             e.Erased(4, 100);
+             e.Written(300, 600);
+             e.Writing(100, 100);
+         },
+         600 * 700 / 400 + 8 * 25},
+        {"a call that ended takes the place of its progress",
+         [](CPaceEstimate& e) {
+             e.Writing(200, 100);
+             e.Written(400, 400);
+         },
+         600 + 12 * 34},
+        {"all done", [](CPaceEstimate& e) {
+             e.Erased(12, 480);
+             e.Written(1000, 5000);
+         },
+         0},
+        {"more than planned stops at 0", [](CPaceEstimate& e) {
+             e.Erased(20, 480);
+             e.Written(1500, 5000);
+         },
+         0},
+        {"a fast device: no time at all", [](CPaceEstimate& e) { e.Written(400, 0); }, 12 * 34},
+    };
+    for (const auto& c : cases) {
+        CPaceEstimate estimate;
+        estimate.Erased(99, 99999);  // the plan starts afresh
+        estimate.Plan(1000, 12);
+        c.timed(estimate);
+        EXPECT_EQ(estimate.TimeLeftMs(), c.left) << c.name;
     }
 }
 

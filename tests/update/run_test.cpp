@@ -202,6 +202,9 @@ TEST_F(Run, WritesExactlyTheExpectedFlashForEachKindOfPackage) {
             << c.name;
         EXPECT_TRUE(device.Violations().empty()) << c.name << ": " << device.Violations().front();
         EXPECT_EQ(page.statuses.back(), STATUS_SUCCESS) << c.name;
+        EXPECT_TRUE(std::is_sorted(page.percents.begin(), page.percents.end()))
+            << c.name << ": the bar went back";
+        EXPECT_EQ(page.percents.back(), 100) << c.name;
         EXPECT_EQ(page.sounds, 1) << c.name;
         EXPECT_EQ(page.timers, 1) << c.name;
         EXPECT_TRUE(page.messages.empty()) << c.name;
@@ -244,8 +247,8 @@ TEST_F(Run, TellsThePageEachPercentageAndStatusInOrder) {
     ASSERT_EQ(RunOnce(), RunOutcome::Success) << m_lastMessage;
 
     // Map: before its erase and at its first KiB; sound likewise; the explicit 100; then the two
-    // records count once more each.
-    EXPECT_EQ(m_page.percents, (std::vector<std::int32_t>{10, 10, 40, 40, 100, 70, 100}));
+    // records count once more each, which the format has at 70 and 100: the bar stays at 100.
+    EXPECT_EQ(m_page.percents, (std::vector<std::int32_t>{10, 10, 40, 40, 100, 100, 100}));
     // Estimate: 4064 + 2000 + 3000 at the checks, back to 4064 when both check bytes match,
     // then 34 ms per erased block and 512 ms per 16 KiB boundary.
     EXPECT_EQ(m_page.statuses, (std::vector<std::string>{
@@ -254,10 +257,57 @@ TEST_F(Run, TellsThePageEachPercentageAndStatusInOrder) {
                                    "Update:10% complete,abount 3 seconds need ...",
                                    "Erase old data ,please wait ...",
                                    "Update:40% complete,abount 2 seconds need ...",
-                                   "Update:70% complete,abount 2 seconds need ...",
+                                   "Update:100% complete,abount 2 seconds need ...",
                                    "Update:100% complete,abount 1 seconds need ...",
                                    "Updata success !",
                                }));
+}
+
+// At whatever pace the device goes, the status line's estimate is the time the run then really
+// took, once the run has timed its first 16 KiB; before that, the model's.
+TEST_F(Run, TheEstimateFollowsTheDevicesOwnPace) {
+    // Map 64 KiB with its table, sound 128 KiB: 16 and 32 blocks, 1024 and 2048 data reports.
+    const PackageWriter writer = PackageWriter()
+                                     .Program(PatternBytes(4096, 1), 0x40010000, "P101")
+                                     .Sound(PatternBytes(128 * 1024, 2), 0x40100000, "S202")
+                                     .Map(PatternBytes(64 * 1024 - 256, 3), 0x40400000, "M303");
+    Load(writer);
+    const struct {
+        std::uint32_t reportMs, eraseBlockMs;
+    } paces[] = {{1, 40}, {3, 10}, {1, 200}};
+    for (const auto& pace : paces) {
+        SCOPED_TRACE(::testing::Message() << pace.reportMs << " ms a report, " << pace.eraseBlockMs
+                                        << " ms a block");
+        sim::DeviceConfig config = Named();
+        config.programVersion = "P900";
+        config.reportMs = pace.reportMs;
+        config.eraseBlockMs = pace.eraseBlockMs;
+        Rig rig(m_clock, config, m_before);
+        struct Line {
+            std::uint32_t tick, shown, model;
+        };
+        std::vector<Line> lines;
+        CUpdateRun* running = nullptr;
+        rig.page.onEvent = [&](const std::string& event) {
+            if (event.rfind("status:Update:", 0) == 0) {
+                lines.push_back({m_clock.TickCount(), running->m_nShownTimeLeft.load(),
+                                 running->m_nTimeLeft.load()});
+            }
+        };
+        CUpdateRun run(rig.link, m_package, rig.page, m_clock, false);
+        running = &run;
+        rig.page.run = &run;
+        run.Start();
+        run.Join();
+        ASSERT_EQ(run.Outcome(), RunOutcome::Success) << run.LastMessage();
+        // One line at each 16 KiB of the map (4) and of the sound (8), one a record.
+        ASSERT_EQ(lines.size(), 4u + 8u + 2u);
+        EXPECT_EQ(lines[0].shown, lines[0].model) << "nothing timed yet: the model";
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const double actual = run.EndTick() - lines[i].tick;
+            EXPECT_NEAR(lines[i].shown, actual, std::max(0.05 * actual, 30.0)) << "line " << i;
+        }
+    }
 }
 
 TEST_F(Run, ContinuousModeSendsNoFinishCommand) {
