@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "link/hid_link.h"
+#include "silent_page.h"
 #include "sim/simulator.h"
 #include "support/package_writer.h"
 #include "update/update_run.h"
@@ -37,9 +38,9 @@ struct Sample {
 };
 
 // Notes every status line with a percentage in it.
-class SamplingPage final : public ProgressPage {
+class SamplingPage final : public bench::SilentPage {
   public:
-    SamplingPage(Clock& clock) : m_clock(clock) {}
+    explicit SamplingPage(Clock& clock) : m_clock(clock) {}
 
     CUpdateRun* run = nullptr;
     std::vector<Sample> samples;
@@ -50,13 +51,6 @@ class SamplingPage final : public ProgressPage {
                                run->m_nShownTimeLeft.load(), run->m_nTimeLeft.load()});
         }
     }
-    void PostProgress() override {}
-    MessageAnswer ShowMessage(std::string_view text, MessageButtons) override {
-        std::fprintf(stderr, "message: %.*s\n", static_cast<int>(text.size()), text.data());
-        return MessageAnswer::Yes;
-    }
-    void ArmRunEndTimer() override {}
-    void PlaySuccessSound() override {}
 
   private:
     Clock& m_clock;

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "link/hid_link.h"
 #include "peak_memory.h"
+#include "silent_page.h"
 #include "sim/simulator.h"
 #include "support/package_writer.h"
 #include "update/update_run.h"
@@ -26,18 +27,6 @@ namespace fs = std::filesystem;
 using namespace tarv;
 
 namespace {
-
-class SilentPage final : public ProgressPage {
-  public:
-    void SetStatusText(std::string_view) override {}
-    void PostProgress() override {}
-    MessageAnswer ShowMessage(std::string_view text, MessageButtons) override {
-        std::fprintf(stderr, "message: %.*s\n", static_cast<int>(text.size()), text.data());
-        return MessageAnswer::Yes;
-    }
-    void ArmRunEndTimer() override {}
-    void PlaySuccessSound() override {}
-};
 
 double ProcessCpuSeconds() {
     rusage usage{};
@@ -71,7 +60,7 @@ RunFigures UpdateOnce(const std::string& path, Clock& clock, bool realistic) {
     sim::SimulatedDevice& device = transport.AddDevice(config);
     sim::SimInUseMarker marker;
     CHidLink link(transport, marker, clock);
-    SilentPage page;
+    bench::SilentPage page;
     CUpdateRun run(link, package, page, clock, false);
 
     const std::uint32_t tickStart = clock.TickCount();

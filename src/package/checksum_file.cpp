@@ -1,10 +1,13 @@
 #include "package/checksum_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+
+#include "package/file_io.h"
+#include "package/package.h"
 
 namespace tarv {
 namespace {
@@ -64,24 +67,22 @@ ExpectedDigest ReadChecksumFile(const std::string& packagePath) {
         }
         return expected;
     }
-    if (!S_ISREG(info.st_mode)) {
-        expected.error =
-            "cannot read the checksum file " + expected.source + ": not a regular file";
-        return expected;
-    }
-    std::ifstream in(expected.source, std::ios::binary);
-    if (!in) {
-        expected.error =
-            "Cannot read the checksum file " + expected.source + ": " + std::strerror(errno);
+    // Opened without waiting: a FIFO put in its place between the look and the open is refused,
+    // never waited on.
+    const File file = OpenRegularFile(expected.source);
+    if (!S_ISREG(info.st_mode) || !file) {
+        expected.error = "Cannot read the checksum file " + expected.source + ": " +
+                         (S_ISREG(info.st_mode) ? UnopenableFileReason(expected.source)
+                                                : std::string("not a regular file"));
         return expected;
     }
     std::string text(static_cast<std::size_t>(MAX_CHECKSUM_FILE) + 1, '\0');
-    in.read(text.data(), MAX_CHECKSUM_FILE + 1);
-    if (in.bad()) {
+    const std::size_t got = std::fread(text.data(), 1, text.size(), file.get());
+    if (std::ferror(file.get()) != 0) {
         expected.error = "Cannot read the checksum file " + expected.source + ": read error";
         return expected;
     }
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    text.resize(got);
     const std::string fileName(BaseName(packagePath));
     if (text.size() > static_cast<std::size_t>(MAX_CHECKSUM_FILE) ||
         !(expected.digest = DigestForFile(text, fileName))) {

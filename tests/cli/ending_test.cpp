@@ -252,7 +252,8 @@ TEST(Endings, ContinuousResultsNameTheirDevice) {
 TEST(PackageGate, ADamagedOrUnusablePackageNeverReachesADevice) {
     struct Case {
         const char* name;
-        std::string sidecar;  // the checksum file's text; "-" for none, "/" for a directory
+        // The checksum file's text; "-" for none, "/" for a directory, "|" for a FIFO.
+        std::string sidecar;
         std::vector<std::string> extra;
         std::string error;    // what stderr holds; empty: the package is taken
         bool damage = false;  // one byte of the package file changed after its hash was taken
@@ -288,6 +289,7 @@ TEST(PackageGate, ADamagedOrUnusablePackageNeverReachesADevice) {
          {},
          "holds no SHA-256 for TarvUpdate.Bin"},
         {"a checksum file that is a directory", "/", {}, "not a regular file"},
+        {"a checksum file that is a FIFO, never waited on", "|", {}, "not a regular file"},
         {"--sha256 that does not match",
          good + "  TarvUpdate.Bin\n",
          {"--sha256", bad},
@@ -304,6 +306,8 @@ TEST(PackageGate, ADamagedOrUnusablePackageNeverReachesADevice) {
         const std::string sidecar = flow.PackagePath() + ".sha256";
         if (c.sidecar == "/") {
             std::filesystem::create_directory(sidecar);
+        } else if (c.sidecar == "|") {
+            ASSERT_EQ(mkfifo(sidecar.c_str(), 0600), 0);
         } else if (c.sidecar != "-") {
             WriteFile(sidecar, std::string_view(c.sidecar));
         }

@@ -274,7 +274,14 @@ TEST_F(Hil, AMuteDeviceFailsEachReadAtItsDeadline) {
 TEST_F(Hil, ASecondUpdaterFindsTheDeviceInUseAndTheFirstCarriesOn) {
     const Run second = CliRun("inuse", "second");
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, MessageLine(MSG_NO_DEVICE));
+    // The device is there, so the second line says who has it.
+    EXPECT_TRUE(std::regex_match(
+        second.err,
+        std::regex(MessageLine(MSG_NO_DEVICE) + CLI_NAME +
+                   ": The device is at /dev/hidraw[0-9]+, but another updater has it open\\. Let "
+                   "that one finish or close it, then try again\\.\n")))
+        << second.err;
+    EXPECT_EQ(Events(second.events, "hint").size(), 1u);
     // The second asked while the first was writing, and left it alone.
     const auto firstResults = Events(JsonLines(ReadText(Result("inuse", "first.out"))), "result");
     ASSERT_EQ(firstResults.size(), 1u);
