@@ -4,8 +4,7 @@
 
 namespace tarv {
 
-std::int32_t QueryDeviceInfo(CHidLink& link, std::span<const char> versionText, ProgressPage& page,
-                             InfoReply* reply) {
+std::int32_t QueryDeviceInfo(CHidLink& link, InfoReply* reply) {
     InfoReply area;
     area.bytes.fill(0xFF);  // what the device does not send reads as 0xFF, so L is then 0xFF
     if (reply != nullptr) {
@@ -23,13 +22,6 @@ std::int32_t QueryDeviceInfo(CHidLink& link, std::span<const char> versionText, 
     }
     if (reply != nullptr) {
         *reply = area;
-    }
-    if (!area.MatchesVersionText(versionText)) {
-        return r;
-    }
-    // The lock is free while the user thinks about it.
-    if (page.ShowMessage(MSG_LATEST_VERSION, MessageButtons::YesNo) == MessageAnswer::No) {
-        return QUERY_DECLINED;
     }
     return r;
 }

@@ -10,26 +10,17 @@
 #include <string>
 #include <string_view>
 
-#include "base/page.h"
 #include "link/hid_link.h"
 #include "link/protocol.h"
 
 namespace tarv {
 
-inline constexpr std::string_view MSG_LATEST_VERSION =
-    "It's the latest version, Do you continue to updata ?";
-
-// QueryDeviceInfo's result when the user declined to update a device that already carries the
-// package's versions. The run then ends without touching the device again.
-inline constexpr std::int32_t QUERY_DECLINED = -1;
-
 // Asks the device which versions it carries. Returns 0 when the query failed (no device, lock
 // not had, report not sent, no reply), otherwise the payload count of the reply (64 for a whole
-// report). When the reply shows the versions of `versionText` (the package's 20-byte version
-// text), asks on `page` whether to update anyway: No gives QUERY_DECLINED. `reply`, when not
-// null, receives the reply area (0xFF where the device sent nothing).
-std::int32_t QueryDeviceInfo(CHidLink& link, std::span<const char> versionText, ProgressPage& page,
-                             InfoReply* reply = nullptr);
+// report). `reply`, when not null, receives the reply area (0xFF where the device sent nothing);
+// whether it shows the package's versions is the caller's to judge (MatchesVersionText) and to
+// ask about.
+std::int32_t QueryDeviceInfo(CHidLink& link, InfoReply* reply = nullptr);
 
 // "Flash:" and the name of the chip the reply identifies, or empty when it names none.
 std::string FlashChipText(const InfoReply& reply);

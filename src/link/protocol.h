@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/flash_geometry.h"
+
 namespace tarv {
 
 inline constexpr std::uint16_t TARV_VENDOR_ID = 0x0416;
@@ -41,9 +43,6 @@ inline constexpr std::uint32_t RECORD_ARGUMENT_A = 0x80;  // A of the one-record
 inline constexpr std::uint32_t RECORD_ARGUMENT_B = 1;
 inline constexpr std::uint8_t REPORT_FILL = 0xCC;
 
-// Flash units as the commands count them.
-inline constexpr std::uint32_t FLASH_BLOCK_SIZE = 4096;
-inline constexpr std::uint32_t FLASH_PAGE_SIZE = 256;
 inline constexpr std::uint32_t READ_BACK_SIZE = 256;  // bytes the device sends after CMD_READ_BACK
 // A page travels as four data reports.
 inline constexpr std::uint32_t REPORTS_PER_PAGE = FLASH_PAGE_SIZE / HID_PAYLOAD_SIZE;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "base/flash_geometry.h"
+
 namespace tarv {
 
 inline constexpr char PACKAGE_FILE_NAME[] = "TarvUpdate.Bin";
@@ -23,9 +25,5 @@ inline constexpr std::uint32_t PKG_VERSION_TEXT_SIZE = 20;
 // The map section travels behind a table of random bytes that keys its scrambling.
 inline constexpr std::uint32_t MAP_TABLE_SIZE = 256;
 inline constexpr std::uint32_t MAP_KEY_SIZE = 16;
-
-// The device's flash window: [FLASH_BASE, FLASH_END).
-inline constexpr std::uint32_t FLASH_BASE = 0x40000000;
-inline constexpr std::uint32_t FLASH_END = 0x40800000;
 
 }  // namespace tarv

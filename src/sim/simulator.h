@@ -34,12 +34,7 @@
 
 namespace tarv::sim {
 
-// The device's flash as its addresses see it: offset = address - FLASH_WINDOW_START.
-inline constexpr std::uint32_t FLASH_WINDOW_START = 0x40000000;
-inline constexpr std::uint32_t FLASH_WINDOW_END = 0x40800000;
-inline constexpr std::uint32_t FLASH_SIZE = FLASH_WINDOW_END - FLASH_WINDOW_START;
-inline constexpr std::uint32_t FLASH_BLOCKS = FLASH_SIZE / FLASH_BLOCK_SIZE;  // 2048
-inline constexpr std::uint32_t FLASH_PAGES = FLASH_SIZE / FLASH_PAGE_SIZE;    // 32768
+// The flash's offsets count from FLASH_BASE (base/flash_geometry.h).
 
 // IDs of the foreign interface, a HID device of some other maker.
 inline constexpr std::uint16_t FOREIGN_VENDOR_ID = 0x1234;

@@ -17,6 +17,10 @@ inline constexpr std::string_view STATUS_FAILURE =
 // A run the operator or a signal stopped: nothing to do with the cable.
 inline constexpr std::string_view STATUS_STOPPED = "Update stopped";
 
+// The device already carries the package's versions: update it anyway? (Yes/No)
+inline constexpr std::string_view MSG_LATEST_VERSION =
+    "It's the latest version, Do you continue to updata ?";
+
 // Package checks.
 inline constexpr std::string_view MSG_FILE_BEYOND_FLASH = "File size beyand FLASH space";
 // The same text the loader uses for a payload without a whole header.

@@ -10,12 +10,11 @@
 #include <optional>
 #include <span>
 
+#include "base/flash_geometry.h"
 #include "base/random.h"
 
 namespace tarv {
 
-inline constexpr std::uint32_t CHECK_RECORD_BLOCK = 10;
-inline constexpr std::uint32_t HEADER_RECORD_BLOCK = 8;
 inline constexpr std::size_t RECORD_SIZE = 256;
 using RecordBytes = std::array<std::uint8_t, RECORD_SIZE>;
 
@@ -57,7 +56,6 @@ struct DeviceHeaderRecord {
     static constexpr std::uint32_t MAGIC = 0x86017618;
     static constexpr std::uint32_t WORD_04 = 56;
     static constexpr std::uint32_t WORD_08 = 0x00130000;
-    static constexpr std::uint32_t PROGRAM_BASE = 0x40010000;  // at 0x0C and 0x10, always
     static constexpr std::uint32_t WORD_18 = 0x00100003;
     static constexpr std::size_t OFF_PROGRAM_LENGTH = 0x14;
     static constexpr std::size_t OFF_PROGRAM_CHECK = 0x1C;

@@ -274,12 +274,15 @@ std::int32_t CUpdateRun::RunUpdate() {
 
     Open();
     InfoReply info;
-    const std::int32_t query = QueryDeviceInfo(m_link, m_package.VersionText(), m_page, &info);
+    QueryDeviceInfo(m_link, &info);  // a failed query leaves 0xFF, which matches no versions
     {
         const std::lock_guard guard(m_resultMutex);
         m_deviceInfo = info;
     }
-    if (query == QUERY_DECLINED) {
+    // A device that already carries the package's versions is rewritten only when the user says
+    // so. The link's lock is free while the user thinks about it.
+    if (info.MatchesVersionText(m_package.VersionText()) &&
+        m_page.ShowMessage(MSG_LATEST_VERSION, MessageButtons::YesNo) == MessageAnswer::No) {
         m_bDeclined.store(true);
         return end(0);
     }
@@ -329,7 +332,7 @@ std::int32_t CUpdateRun::RunUpdate() {
         Fail(MSG_CHECK_RECORD_ERASE);
         return end(0);
     }
-    if (TimedWrite(checkRecord, CHECK_RECORD_BLOCK * 16, 1) == 0) {
+    if (TimedWrite(checkRecord, CHECK_RECORD_BLOCK * PAGES_PER_BLOCK, 1) == 0) {
         Fail(MSG_CHECK_RECORD_WRITE);
         return end(0);
     }
@@ -344,7 +347,7 @@ std::int32_t CUpdateRun::RunUpdate() {
         Fail(MSG_HEADER_RECORD_ERASE);
         return end(0);
     }
-    if (TimedWrite(headerRecord, HEADER_RECORD_BLOCK * 16, 1) == 0) {
+    if (TimedWrite(headerRecord, HEADER_RECORD_BLOCK * PAGES_PER_BLOCK, 1) == 0) {
         Fail(MSG_HEADER_RECORD_WRITE);
         return end(0);
     }

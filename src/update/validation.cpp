@@ -99,7 +99,7 @@ ValidationResult ValidatePackage(const CUpdatePackage& package, std::uint32_t ti
 
     // Flash addresses, present sections or not.
     if (!(program.FlashAddress < sound.FlashAddress && sound.FlashAddress < map.FlashAddress &&
-          program.FlashAddress >= 0x40010000 && map.FlashAddress < FLASH_END)) {
+          program.FlashAddress >= PROGRAM_BASE && map.FlashAddress < FLASH_END)) {
         return fail(MSG_ADDRESS);
     }
     if (!program.Present()) {

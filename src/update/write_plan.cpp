@@ -4,13 +4,6 @@
 #include "package/limits.h"
 
 namespace tarv {
-namespace {
-
-constexpr std::uint32_t PAGES_PER_BLOCK = FLASH_BLOCK_SIZE / FLASH_PAGE_SIZE;
-constexpr std::uint32_t FLASH_PAGES = (FLASH_END - FLASH_BASE) / FLASH_PAGE_SIZE;
-static_assert((FLASH_END - FLASH_BASE) % FLASH_BLOCK_SIZE == 0, "the flash ends on a block");
-
-}  // namespace
 
 bool AreaPlan::InsideFlash() const {
     // The flash ends on a block boundary, so pages inside it lie in blocks inside it.

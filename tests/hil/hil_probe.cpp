@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/page.h"
 #include "link/commands.h"
 #include "link/protocol.h"
 #include "rig/device_rig.h"
@@ -23,17 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class SilentPage final : public tarv::ProgressPage {
-  public:
-    void SetStatusText(std::string_view) override {}
-    void PostProgress() override {}
-    tarv::MessageAnswer ShowMessage(std::string_view, tarv::MessageButtons) override {
-        return tarv::MessageAnswer::Yes;
-    }
-    void ArmRunEndTimer() override {}
-    void PlaySuccessSound() override {}
-};
 
 double Microseconds(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -64,12 +52,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    SilentPage page;
-    const std::array<char, 20> versionText{};
     std::vector<double> trips;
     for (int i = 0; i < queries; ++i) {
         const Clock::time_point start = Clock::now();
-        if (tarv::QueryDeviceInfo(link, versionText, page) <= 0) {
+        if (tarv::QueryDeviceInfo(link) <= 0) {
             std::fprintf(stderr, "tarv-hil-probe: query %d failed\n", i + 1);
             return 1;
         }
@@ -100,7 +86,7 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point start = Clock::now();
     const std::int32_t sent = tarv::WritePages(
-        link, data, firstBlock * (tarv::FLASH_BLOCK_SIZE / tarv::FLASH_PAGE_SIZE), pages);
+        link, data, firstBlock * tarv::PAGES_PER_BLOCK, pages);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (sent != static_cast<std::int32_t>(data.size())) {
         std::fprintf(stderr, "tarv-hil-probe: write failed\n");

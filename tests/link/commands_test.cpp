@@ -18,22 +18,6 @@ using testing::FakeClock;
 using testing::FakeMarker;
 using testing::ScriptedTransport;
 
-class RecordingPage final : public ProgressPage {
-  public:
-    MessageAnswer answer = MessageAnswer::Yes;
-    std::vector<std::string> questions;
-
-    void SetStatusText(std::string_view) override {}
-    void PostProgress() override {}
-    MessageAnswer ShowMessage(std::string_view text, MessageButtons buttons) override {
-        EXPECT_EQ(buttons, MessageButtons::YesNo);
-        questions.emplace_back(text);
-        return answer;
-    }
-    void ArmRunEndTimer() override {}
-    void PlaySuccessSound() override {}
-};
-
 class CountingHooks final : public PageWriteHooks {
   public:
     int kilobytes = 0;
@@ -74,7 +58,6 @@ class Commands : public ::testing::Test {
     ScriptedTransport m_transport{m_clock};
     FakeMarker m_marker;
     CHidLink m_link{m_transport, m_marker, m_clock};
-    RecordingPage m_page;
 };
 
 // --- Erase and write ---------------------------------------------------------------------------
@@ -214,7 +197,7 @@ TEST_F(Commands, WithoutADeviceNothingIsSentAndEachCommandGivesItsOwnResult) {
     EXPECT_EQ(WriteAddressRecord(m_link, 1, 2, 3), 0);
     EXPECT_EQ(ResetDevice(m_link), 0);
     EXPECT_EQ(FinishUpdate(m_link), 0);
-    EXPECT_EQ(QueryDeviceInfo(m_link, std::array<char, 20>{}, m_page), 0);
+    EXPECT_EQ(QueryDeviceInfo(m_link), 0);
     EXPECT_TRUE(Device().Written().empty());
 }
 
@@ -250,12 +233,13 @@ std::vector<std::uint8_t> Reply(const char* text, int length) {
     return payload;
 }
 
-TEST_F(Commands, QueryAsksOnlyWhenTheDeviceCarriesThePackagesVersions) {
+// The query returns the reply as the device sent it; the run compares it with the package.
+TEST_F(Commands, QueryReturnsTheReplyThatShowsWhetherTheDeviceHasThePackagesVersions) {
     const auto package = VersionText("P210SS118CM305");
     const struct {
         const char* name;
         std::vector<std::uint8_t> payload;
-        bool asks;
+        bool matches;
     } cases[] = {
         {"other versions", Reply("P210SS119CM305", 20), false},
         {"L above 64", Reply("P210SS118CM305", 65), false},
@@ -265,31 +249,14 @@ TEST_F(Commands, QueryAsksOnlyWhenTheDeviceCarriesThePackagesVersions) {
         {"differing only at 4 and 9", Reply("P210-S118-M305", 20), true},
     };
     for (const auto& c : cases) {
-        m_page.questions.clear();
         Device().QueuePayload(c.payload);
-        EXPECT_EQ(QueryDeviceInfo(m_link, package, m_page), 64) << c.name;
-        EXPECT_EQ(m_page.questions.size(), c.asks ? 1u : 0u) << c.name;
+        InfoReply reply;
+        EXPECT_EQ(QueryDeviceInfo(m_link, &reply), 64) << c.name;
+        EXPECT_EQ(reply.MatchesVersionText(package), c.matches) << c.name;
+        // The package's byte 0 takes part in no comparison.
+        EXPECT_EQ(reply.MatchesVersionText(VersionText("Q210SS118CM305")), c.matches) << c.name;
     }
-    EXPECT_EQ(m_page.questions.back(), "It's the latest version, Do you continue to updata ?");
     EXPECT_EQ(CommandsSent().back(), (CommandPacket{CMD_QUERY_INFO, 0x80, 1}));
-}
-
-TEST_F(Commands, TheProgramVersionsFirstCharacterIsNotCompared) {
-    // The package's byte 0 is not compared: a program version not starting with P still matches.
-    Device().QueuePayload(Reply("P210SS118CM305", 20));
-    EXPECT_EQ(QueryDeviceInfo(m_link, VersionText("Q210SS118CM305"), m_page), 64);
-    EXPECT_EQ(m_page.questions.size(), 1u);
-}
-
-TEST_F(Commands, AnsweringNoDeclinesAndYesGoesOn) {
-    const auto package = VersionText("P210SS118CM305");
-    Device().QueuePayload(Reply("P210SS118CM305", 20));
-    m_page.answer = MessageAnswer::Yes;
-    EXPECT_EQ(QueryDeviceInfo(m_link, package, m_page), 64);
-
-    Device().QueuePayload(Reply("P210SS118CM305", 20));
-    m_page.answer = MessageAnswer::No;
-    EXPECT_EQ(QueryDeviceInfo(m_link, package, m_page), QUERY_DECLINED);
     EXPECT_TRUE(m_link.Connected()) << "the query leaves the connection to the run";
 }
 
@@ -300,21 +267,22 @@ TEST_F(Commands, AShortReplyKeeps0xFFInItsMissingBytes) {
     Device().QueueReply(shortReply);
 
     InfoReply reply;
-    EXPECT_EQ(QueryDeviceInfo(m_link, VersionText("P210SS118CM305"), m_page, &reply), 32);
-    EXPECT_TRUE(m_page.questions.empty()) << "L reads 0xFF: not interpreted";
+    EXPECT_EQ(QueryDeviceInfo(m_link, &reply), 32);
+    EXPECT_FALSE(reply.MatchesVersionText(VersionText("P210SS118CM305")))
+        << "L reads 0xFF: not interpreted";
     EXPECT_EQ(reply.bytes[31], 0);
     EXPECT_TRUE(
         std::all_of(reply.bytes.begin() + 32, reply.bytes.end(), [](auto b) { return b == 0xFF; }));
 }
 
 TEST_F(Commands, AQueryWithoutAnswerFailsAndNamesTheFlashChipWhenThereIsOne) {
-    EXPECT_EQ(QueryDeviceInfo(m_link, VersionText("P210SS118CM305"), m_page), 0);
+    EXPECT_EQ(QueryDeviceInfo(m_link), 0);
 
     std::vector<std::uint8_t> payload = Reply("P210SS118CM305", 20);
     std::memcpy(payload.data() + 15, "C214", 4);
     Device().QueuePayload(payload);
     InfoReply reply;
-    EXPECT_EQ(QueryDeviceInfo(m_link, VersionText("A000SB000CC000"), m_page, &reply), 64);
+    EXPECT_EQ(QueryDeviceInfo(m_link, &reply), 64);
     EXPECT_EQ(FlashChipText(reply), "Flash:F12");
     reply.bytes[63] = 0xFF;
     EXPECT_EQ(FlashChipText(reply), "");

@@ -17,19 +17,6 @@ namespace {
 
 using testing::FakeClock;
 
-class QuietPage final : public ProgressPage {
-  public:
-    int questions = 0;
-    void SetStatusText(std::string_view) override {}
-    void PostProgress() override {}
-    MessageAnswer ShowMessage(std::string_view, MessageButtons) override {
-        ++questions;
-        return MessageAnswer::Yes;
-    }
-    void ArmRunEndTimer() override {}
-    void PlaySuccessSound() override {}
-};
-
 class LinkWithSimulator : public ::testing::Test {
   protected:
     sim::SimulatedDevice& AddDevice(sim::DeviceConfig config = {}) {
@@ -56,7 +43,6 @@ class LinkWithSimulator : public ::testing::Test {
     sim::SimTransport m_transport{m_clock};
     sim::SimInUseMarker m_marker;
     CHidLink m_link{m_transport, m_marker, m_clock};
-    QuietPage m_page;
 };
 
 std::array<char, 20> VersionText(const char* fourteen) {
@@ -73,8 +59,9 @@ TEST_F(LinkWithSimulator, AWholeCommandSequenceLeavesTheExpectedFlashAndNoViolat
     ASSERT_EQ(m_link.OpenDevice(), 1);
     const std::string firstPath = device.Path();
     InfoReply reply;
-    EXPECT_EQ(QueryDeviceInfo(m_link, VersionText("P210SS117CM305"), m_page, &reply), 64);
-    EXPECT_EQ(m_page.questions, 0) << "the sound differs";
+    EXPECT_EQ(QueryDeviceInfo(m_link, &reply), 64);
+    EXPECT_TRUE(reply.MatchesVersionText(VersionText("P210SS118CM305")));
+    EXPECT_FALSE(reply.MatchesVersionText(VersionText("P210SS117CM305"))) << "the sound differs";
     EXPECT_EQ(FlashChipText(reply), "Flash:F20");
 
     EXPECT_EQ(ResetDevice(m_link), 1);
@@ -122,7 +109,7 @@ TEST_F(LinkWithSimulator, AMuteDeviceEndsEveryCommandByItsDeadline) {
     device.SetFaults(sim::Faults{.neverAnswer = true});
 
     std::uint32_t start = m_clock.TickCount();
-    EXPECT_EQ(QueryDeviceInfo(m_link, VersionText("P210SS118CM305"), m_page), 0);
+    EXPECT_EQ(QueryDeviceInfo(m_link), 0);
     EXPECT_LE(m_clock.TickCount() - start, LINK_READ_DEADLINE_MS + 100);
 
     start = m_clock.TickCount();
