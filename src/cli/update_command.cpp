@@ -190,7 +190,7 @@ bool CUpdateSession::WaitForNextDevice(bool lastRunSucceeded) {
     CHidLink& link = m_rig.Link();
     std::vector<std::string> lastHints;
     for (;;) {
-        if (!m_stop.SleepFor(m_rig.RunClock(), POLL_INTERVAL_MS)) {
+        if (!m_stop.SleepFor(m_rig.PollClock(), POLL_INTERVAL_MS)) {
             m_bInterrupted = true;
             return false;
         }

@@ -20,8 +20,12 @@ class DeviceRig {
     virtual ~DeviceRig() = default;
 
     virtual CHidLink& Link() = 0;
-    // The clock of the runs and of the wait between them.
+    // The clock of the runs.
     virtual Clock& RunClock() = 0;
+    // The clock of continuous mode's wait between runs: the runs' own, except where nothing on
+    // that clock can happen (a simulator on a virtual clock without its operator), where a poll
+    // waits in real time, so that waiting for a person costs no CPU.
+    virtual Clock& PollClock() { return RunClock(); }
     // What keeps the machine awake while a run writes the device: logind for the real device,
     // nothing for a simulated one.
     virtual SleepInhibitor& Inhibitor() { return m_noInhibitor; }

@@ -235,21 +235,31 @@ std::string SimBench::Setup(const SimOptions& options) {
     return {};
 }
 
-std::vector<std::string> SimBench::Finish() {
-    std::vector<std::string> problems;
-    for (std::size_t k = 0; k < m_devices.size(); ++k) {
-        const sim::SimulatedDevice& device = *m_devices[k];
-        const std::string name = "simulated device " + std::to_string(k + 1) + ": ";
-        for (const std::string& violation : device.Violations()) {
-            problems.push_back(name + violation);
-        }
-        if (device.LiveConnections() != 0) {
-            problems.push_back(name + "the link was left open");
-        }
-        if (!m_flashOut[k].empty() && !device.SaveFlash(m_flashOut[k])) {
-            problems.push_back(name + "cannot write the flash image " + m_flashOut[k]);
-        }
+void SimBench::Retire(std::size_t k) {
+    const sim::SimulatedDevice* device = m_devices[k];
+    if (device == nullptr) {
+        return;
     }
+    const std::string name = "simulated device " + std::to_string(k + 1) + ": ";
+    for (const std::string& violation : device->Violations()) {
+        m_problems.push_back(name + violation);
+    }
+    if (device->LiveConnections() != 0) {
+        m_problems.push_back(name + "the link was left open");
+    }
+    if (!m_flashOut[k].empty() && !device->SaveFlash(m_flashOut[k])) {
+        m_problems.push_back(name + "cannot write the flash image " + m_flashOut[k]);
+    }
+    m_transport.RemoveDevice(*device);
+    m_devices[k] = nullptr;
+}
+
+std::vector<std::string> SimBench::Finish() {
+    for (std::size_t k = 0; k < m_devices.size(); ++k) {
+        Retire(k);
+    }
+    std::vector<std::string> problems = std::move(m_problems);
+    m_problems.clear();
     if (m_marker.LiveHolds() != 0) {
         problems.push_back("the in-use marker was left held");
     }
@@ -263,12 +273,19 @@ class CSimRig final : public DeviceRig {
     explicit CSimRig(const SimOptions& options)
         : m_clock(options.instant ? static_cast<Clock&>(m_virtualClock) : SystemClock::Instance()),
           m_bench(m_clock, !options.instant),
+          m_bInstant(options.instant),
           m_bOperator(options.devices > 0) {}
 
     std::string Setup(const SimOptions& options) { return m_bench.Setup(options); }
 
     CHidLink& Link() override { return m_link; }
     Clock& RunClock() override { return m_clock; }
+    // Without the simulated operator nothing on the virtual clock changes between runs: only a
+    // person (or a signal) ends the wait, in real time. With the operator the series always
+    // moves on to its end, at the virtual clock's speed.
+    Clock& PollClock() override {
+        return m_bInstant && !m_bOperator ? SystemClock::Instance() : m_clock;
+    }
     void OnRunEnded() override;
     void OnPoll() override;
     bool AllDone() const override { return m_bAllDone; }
@@ -279,6 +296,7 @@ class CSimRig final : public DeviceRig {
     VirtualClock m_virtualClock;
     Clock& m_clock;
     SimBench m_bench;
+    const bool m_bInstant;
     CHidLink m_link{m_bench.Transport(), m_bench.Marker(), m_clock};
 
     // The operator of continuous mode: the device on the bus now, and what they do next.
@@ -317,6 +335,8 @@ void CSimRig::OnPoll() {
         m_unplugAt.reset();
     }
     if (m_plugAt && Due(*m_plugAt, now)) {
+        // The device put away a while ago is done with: the poll has let go of it by now.
+        m_bench.Retire(m_nCurrent);
         ++m_nCurrent;
         m_bench.Device(m_nCurrent).PlugIn();
         m_plugAt.reset();

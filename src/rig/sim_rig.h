@@ -51,7 +51,13 @@ class SimBench {
     sim::SimTransport& Transport() { return m_transport; }
     sim::SimInUseMarker& Marker() { return m_marker; }
     std::size_t DeviceCount() const { return m_devices.size(); }
+    // Device k, which must not have been retired.
     sim::SimulatedDevice& Device(std::size_t k) { return *m_devices[k]; }
+
+    // Device k is done with for good (the operator put it away): what Finish would say of it
+    // and its flash image are taken now, and it is freed, so that a long series costs the
+    // memory of the devices still to come and not of those done.
+    void Retire(std::size_t k);
 
     // At the end, with every connection closed: saves the flash images asked for and returns
     // what a correct host would not have left behind (violations, open connections, a held
@@ -63,7 +69,8 @@ class SimBench {
     bool m_bRealPace;
     sim::SimTransport m_transport{m_clock};
     sim::SimInUseMarker m_marker;
-    std::vector<sim::SimulatedDevice*> m_devices;
+    std::vector<sim::SimulatedDevice*> m_devices;  // null once retired
+    std::vector<std::string> m_problems;           // of the retired devices
     std::vector<std::string> m_flashOut;  // per device; empty: not kept
 };
 

@@ -8,15 +8,38 @@
 
 namespace tarv::sim {
 
-NorFlash::NorFlash() : m_bytes(FLASH_SIZE, 0xFF) {}
+NorFlash::NorFlash() : m_blocks(FLASH_BLOCKS) {}
+
+NorFlash::Block& NorFlash::Writable(std::uint32_t block) {
+    std::unique_ptr<Block>& slot = m_blocks[block];
+    if (!slot) {
+        slot = std::make_unique<Block>();
+        slot->fill(0xFF);
+    }
+    return *slot;
+}
+
+template <typename Visit>
+void NorFlash::ForEachPiece(std::uint32_t offset, std::size_t length, Visit visit) const {
+    std::size_t done = 0;
+    for (std::uint64_t at = offset; at < FLASH_SIZE && done < length;) {
+        const auto block = static_cast<std::uint32_t>(at / FLASH_BLOCK_SIZE);
+        const auto within = static_cast<std::size_t>(at % FLASH_BLOCK_SIZE);
+        const std::size_t piece = std::min(length - done, FLASH_BLOCK_SIZE - within);
+        visit(block, within, done, piece);
+        done += piece;
+        at += piece;
+    }
+}
 
 bool NorFlash::EraseBlocks(std::uint32_t first, std::uint32_t count) {
     // 64-bit so that a first block near 2^32 cannot wrap into the flash.
     if (std::uint64_t{first} + count > FLASH_BLOCKS) {
         return false;
     }
-    const auto begin = m_bytes.begin() + std::ptrdiff_t{first} * FLASH_BLOCK_SIZE;
-    std::fill_n(begin, std::size_t{count} * FLASH_BLOCK_SIZE, std::uint8_t{0xFF});
+    for (std::uint32_t block = first; block < first + count; ++block) {
+        m_blocks[block].reset();
+    }
     return true;
 }
 
@@ -26,25 +49,48 @@ bool NorFlash::PagesInside(std::uint32_t first, std::uint32_t count) {
 
 void NorFlash::ProgramPage(std::uint32_t page,
                            std::span<const std::uint8_t, FLASH_PAGE_SIZE> data) {
-    const auto begin = m_bytes.begin() + std::ptrdiff_t{page} * FLASH_PAGE_SIZE;
+    // A page of 0xFF changes nothing, and must not cost an erased block its memory.
+    if (std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0xFF; })) {
+        return;
+    }
+    Block& block = Writable(page / PAGES_PER_BLOCK);
+    const auto begin = block.begin() + std::ptrdiff_t{page % PAGES_PER_BLOCK} * FLASH_PAGE_SIZE;
     std::transform(data.begin(), data.end(), begin, begin,
                    [](std::uint8_t in, std::uint8_t cell) -> std::uint8_t { return in & cell; });
 }
 
 void NorFlash::Set(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
-    if (offset >= m_bytes.size()) {
-        return;
-    }
-    const std::size_t n = std::min(bytes.size(), m_bytes.size() - offset);
-    std::copy_n(bytes.begin(), n, m_bytes.begin() + offset);
+    ForEachPiece(
+        offset, bytes.size(),
+        [&](std::uint32_t block, std::size_t within, std::size_t from, std::size_t n) {
+            const auto source = bytes.subspan(from, n);
+            if (!m_blocks[block] && std::all_of(source.begin(), source.end(),
+                                                [](std::uint8_t b) { return b == 0xFF; })) {
+                return;  // already so
+            }
+            std::copy(source.begin(), source.end(),
+                      Writable(block).begin() + static_cast<std::ptrdiff_t>(within));
+        });
 }
 
 std::vector<std::uint8_t> NorFlash::Get(std::uint32_t offset, std::size_t length) const {
-    if (offset >= m_bytes.size()) {
-        return {};
-    }
-    const std::size_t n = std::min(length, m_bytes.size() - offset);
-    return {m_bytes.begin() + offset, m_bytes.begin() + offset + static_cast<std::ptrdiff_t>(n)};
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(offset < FLASH_SIZE ? std::min<std::size_t>(length, FLASH_SIZE - offset) : 0);
+    ForEachPiece(offset, length,
+                 [&](std::uint32_t block, std::size_t within, std::size_t, std::size_t n) {
+                     if (const Block* b = m_blocks[block].get()) {
+                         bytes.insert(bytes.end(), b->begin() + static_cast<std::ptrdiff_t>(within),
+                                      b->begin() + static_cast<std::ptrdiff_t>(within + n));
+                     } else {
+                         bytes.insert(bytes.end(), n, std::uint8_t{0xFF});
+                     }
+                 });
+    return bytes;
+}
+
+std::size_t NorFlash::AllocatedBlocks() const {
+    return static_cast<std::size_t>(std::count_if(m_blocks.begin(), m_blocks.end(),
+                                                  [](const auto& b) { return b != nullptr; }));
 }
 
 bool NorFlash::Load(const std::filesystem::path& file) {
@@ -68,14 +114,17 @@ bool NorFlash::Load(const std::filesystem::path& file) {
     }
     std::fill(image.begin() + static_cast<std::ptrdiff_t>(n), image.end(), std::uint8_t{0xFF});
     image.pop_back();
-    m_bytes = std::move(image);
+    NorFlash loaded;
+    loaded.Set(0, image);
+    m_blocks = std::move(loaded.m_blocks);
     return true;
 }
 
 bool NorFlash::Save(const std::filesystem::path& file) const {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(m_bytes.data()),
-              static_cast<std::streamsize>(m_bytes.size()));
+    const std::vector<std::uint8_t> bytes = Get(0, FLASH_SIZE);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     return static_cast<bool>(out);
 }

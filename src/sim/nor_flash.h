@@ -1,9 +1,15 @@
 // The device's 8 MiB NOR flash. Erasing sets whole blocks to 0xFF; programming can only clear
 // bits, so it ANDs the data into what is there. Not thread-safe: its device guards it.
+//
+// A block costs memory only while it holds something other than 0xFF: a fresh or erased block is
+// no more than an empty slot, so a thousand simulated devices cost what their packages wrote,
+// not 8 MiB each.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -30,8 +36,20 @@ class NorFlash {
     bool Load(const std::filesystem::path& file);
     bool Save(const std::filesystem::path& file) const;
 
+    // Blocks that hold memory now (for tests of what the flash costs).
+    std::size_t AllocatedBlocks() const;
+
   private:
-    std::vector<std::uint8_t> m_bytes;
+    using Block = std::array<std::uint8_t, FLASH_BLOCK_SIZE>;
+
+    // The block, made (all 0xFF) when it has none yet.
+    Block& Writable(std::uint32_t block);
+    // Calls visit(block, offset in the block, offset in the range, length) for each piece of
+    // [offset, offset + length) that lies in one block, cut at the end of the flash.
+    template <typename Visit>
+    void ForEachPiece(std::uint32_t offset, std::size_t length, Visit visit) const;
+
+    std::vector<std::unique_ptr<Block>> m_blocks;  // FLASH_BLOCKS slots; null: all 0xFF
 };
 
 }  // namespace tarv::sim

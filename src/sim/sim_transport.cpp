@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "sim/simulator.h"
@@ -52,6 +53,22 @@ SimulatedDevice& SimTransport::AddDevice(DeviceConfig config) {
     return *m_slots.back().device;
 }
 
+void SimTransport::RemoveDevice(const SimulatedDevice& device) {
+    std::unique_ptr<SimulatedDevice> removed;
+    {
+        const std::lock_guard guard(m_mutex);
+        const auto slot = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& s) {
+            return s.kind == Slot::Kind::Device && s.device.get() == &device;
+        });
+        if (slot == m_slots.end()) {
+            return;
+        }
+        removed = std::move(slot->device);
+        m_slots.erase(slot);
+    }
+    removed->Unplug();  // outside the transport's lock: the device takes its own
+}
+
 std::string SimTransport::AddForeignInterface(std::uint16_t vendorId, std::uint16_t productId) {
     const std::lock_guard guard(m_mutex);
     Slot slot;
@@ -88,7 +105,7 @@ void SimTransport::SetEnumerationFails(bool fails) {
 
 std::vector<std::string> SimTransport::OpenRequests() const {
     const std::lock_guard guard(m_mutex);
-    return m_openRequests;
+    return {m_openRequests.begin(), m_openRequests.end()};
 }
 
 std::optional<std::vector<HidInterfaceEntry>> SimTransport::Enumerate() {
@@ -109,6 +126,9 @@ std::optional<std::vector<HidInterfaceEntry>> SimTransport::Enumerate() {
 
 std::unique_ptr<HidConnection> SimTransport::Open(const std::string& path, OpenError* error) {
     const std::lock_guard guard(m_mutex);
+    if (m_openRequests.size() == MAX_OPEN_REQUESTS_KEPT) {
+        m_openRequests.pop_front();
+    }
     m_openRequests.push_back(path);
     const auto fail = [error](OpenError why) -> std::unique_ptr<HidConnection> {
         if (error != nullptr) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,9 @@ class SimTransport final : public HidTransport {
     // Appends a device to the enumeration order. The reference stays valid as long as the
     // transport.
     SimulatedDevice& AddDevice(DeviceConfig config = {});
+    // Takes the device off the transport for good and frees it (its flash with it); connections
+    // still open fail as after an unplug. The reference is dangling afterwards.
+    void RemoveDevice(const SimulatedDevice& device);
     // Appends a HID interface of another maker; it opens, takes every report and never answers.
     // Returns its path.
     std::string AddForeignInterface(std::uint16_t vendorId = FOREIGN_VENDOR_ID,
@@ -174,7 +178,9 @@ class SimTransport final : public HidTransport {
     std::string AddUnopenableInterface(OpenError error = OpenError::PermissionDenied);
     // While set, Enumerate cannot list anything and returns nothing.
     void SetEnumerationFails(bool fails);
-    // Every path passed to Open, in order, whether or not it opened.
+    // The paths passed to Open, in order, whether or not they opened: the last
+    // MAX_OPEN_REQUESTS_KEPT of them, so that a poll that runs for days costs no memory.
+    static constexpr std::size_t MAX_OPEN_REQUESTS_KEPT = 1024;
     std::vector<std::string> OpenRequests() const;
 
     // The present interfaces in the order they were added.
@@ -191,7 +197,7 @@ class SimTransport final : public HidTransport {
     mutable std::mutex m_mutex;  // guards everything below; taken before a device's own lock
     std::vector<Slot> m_slots;
     bool m_bEnumerationFails = false;
-    std::vector<std::string> m_openRequests;
+    std::deque<std::string> m_openRequests;
 };
 
 // The in-use marker of a one-process world: "another process" is a switch.

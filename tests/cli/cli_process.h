@@ -33,6 +33,7 @@ class CliProcess {
     // Types `text` on the terminal.
     void Type(std::string_view text);
     void Signal(int signal);
+    pid_t Pid() const { return m_nPid; }
     // Reads everything that is left and waits for the exit.
     CliResult Finish();
 

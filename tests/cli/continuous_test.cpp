@@ -4,10 +4,12 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,14 +181,58 @@ TEST(Continuous, WaitingOnADeviceThatMayNotBeOpenedGivesTheHintOnce) {
     CliProcess process(flow.Arguments(
         {"--sim-instant", "--continuous", "--json", "--sim-fault", "not-permitted"}));
     ASSERT_TRUE(process.WaitForOutput("\"hint\""));
-    // On the virtual clock many more polls meet the same node meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Later polls meet the same node.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     process.Signal(SIGINT);
     const CliResult run = process.Finish();
     const auto hints = Events(JsonLines(run.out), "hint");
     ASSERT_EQ(hints.size(), 1u) << run.out;
     EXPECT_NE(hints[0]["text"].get<std::string>().find("sim:tarv1/0"), std::string::npos);
     EXPECT_EQ(Events(JsonLines(run.out), "result").size(), 0u) << "it never counts as found";
+}
+
+// CPU time (user and system) and resident memory of a running process, from /proc.
+struct Usage {
+    double cpuSeconds = 0;
+    long rssKiB = 0;
+};
+Usage UsageOf(pid_t pid) {
+    Usage usage;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
+                               std::istream_iterator<std::string>());
+    if (f.size() > 13) {
+        usage.cpuSeconds = static_cast<double>(std::stol(f[11]) + std::stol(f[12])) /
+                           static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            usage.rssKiB = std::stol(line.substr(6));
+        }
+    }
+    return usage;
+}
+
+// Without the simulated operator nobody swaps the device on the virtual clock: the wait is for a
+// person, and it idles as it would with a real device, neither spinning nor growing.
+TEST(Continuous, WaitingForAPersonOnTheVirtualClockIdles) {
+    const UpdateFlow flow(TypicalPackage());
+    CliProcess process(flow.Arguments({"--sim-instant", "--continuous"}));
+    ASSERT_TRUE(process.WaitForOutput(NOTICE));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Usage before = UsageOf(process.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Usage after = UsageOf(process.Pid());
+    process.Signal(SIGINT);
+    const CliResult run = process.Finish();
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_LT(after.cpuSeconds - before.cpuSeconds, 0.75) << "the wait spins";
+    EXPECT_LT(after.rssKiB - before.rssKiB, 4096) << "the wait grows";
+    EXPECT_TRUE(EndsWith(run.out, "Devices updated: 1, failed: 0\n")) << run.out;
 }
 
 // --- On a terminal ------------------------------------------------------------------------------

@@ -115,6 +115,15 @@ TEST_F(SimEnumeration, OpenGivesAConnectionOrSaysWhyNot) {
     }
     EXPECT_EQ(m_transport.OpenRequests(), requested);
     EXPECT_EQ(device.OpenCount(), 1u);
+
+    // A poll that runs for days keeps only the newest requests.
+    for (std::size_t i = 0; i < 3 * SimTransport::MAX_OPEN_REQUESTS_KEPT; ++i) {
+        m_transport.Open("sim:poll/" + std::to_string(i));
+    }
+    const std::vector<std::string> kept = m_transport.OpenRequests();
+    ASSERT_EQ(kept.size(), SimTransport::MAX_OPEN_REQUESTS_KEPT);
+    EXPECT_EQ(kept.back(),
+              "sim:poll/" + std::to_string(3 * SimTransport::MAX_OPEN_REQUESTS_KEPT - 1));
 }
 
 TEST_F(SimEnumeration, AForeignInterfaceTakesReportsAndNeverAnswers) {
