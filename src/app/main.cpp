@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     load.clock = &rig->RunClock();
 
     tarv::CUpdateApp app(*rig, load);
-    app.m_pRunLog = log.get();
+    app.SetRunLog(log.get());
     pApp = &app;
     std::unique_ptr<tarv::CSimOperator> simOperator;
     if (simStart) {

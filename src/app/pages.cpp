@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "app/dialog_builder.h"
@@ -21,7 +23,6 @@
 #include "app/update_app.h"
 #include "package/package.h"
 #include "update/messages.h"
-#include "update/permission_hint.h"
 
 namespace tarv {
 namespace {
@@ -35,12 +36,18 @@ constexpr int CLOSE_POLL_MS = 20;
 
 // "No device, ...", and on the lines below why the device is there but cannot be had: this user
 // may not open it, or another updater has it.
-void ShowNoDevice(QWidget* page, const CHidLink& link) {
+// Looks for the device; when there is none, says so, with the hints on the lines below.
+bool DiscoverOrSayWhyNot(QWidget* page, CStation& station) {
+    std::vector<std::string> hints;
+    if (station.Discover(&hints)) {
+        return true;
+    }
     std::string text(MSG_NO_DEVICE);
-    for (const std::string& hint : NoDeviceHints(link)) {
+    for (const std::string& hint : hints) {
         text += "\n" + hint;
     }
     ShowPageMessage(page, text);
+    return false;
 }
 
 // Enter and Return press the push button that has the focus, as in any dialog, and the page's
@@ -108,8 +115,7 @@ void CStartDlg::OnCheckContinuous() {
 }
 
 void CStartDlg::OnOK() {
-    if (m_app.Link().OpenDevice() == 0) {
-        ShowNoDevice(this, m_app.Link());
+    if (!DiscoverOrSayWhyNot(this, m_app.Station())) {
         return;
     }
     // The link discovery opened stays open; the run opens it afresh itself.
@@ -147,13 +153,7 @@ CProgressDlg::CProgressDlg(CUpdateApp& app) : m_app(app) {
     m_btnQuit->setFocusPolicy(Qt::NoFocus);
 
     // Discovery left the device open: that is the one the run is for.
-    m_devicePath = app.Link().OpenPath();
-    m_startedAt = std::chrono::system_clock::now();
-    m_nStartTick = app.RunClock().TickCount();
-    m_run = std::make_unique<CUpdateRun>(app.Link(), app.m_package, *this, app.RunClock(),
-                                         app.m_bContinuousMode);
-    m_run->SetInhibitor(&app.Rig().Inhibitor());
-    m_run->Start();
+    m_run = &app.Station().StartRun(*this, app.m_bContinuousMode);
 }
 
 CProgressDlg::~CProgressDlg() {
@@ -167,18 +167,11 @@ CProgressDlg::~CProgressDlg() {
         }
     }
     LogRun();  // a run ended by Quit has its line too
-    m_run.reset();
+    m_app.Station().ReleaseRun();
 }
 
 void CProgressDlg::LogRun() {
-    if (m_bLogged || m_app.m_pRunLog == nullptr) {
-        return;
-    }
-    m_bLogged = true;
-    // Up to the failure or the end, not to the moment the user dismissed a box.
-    const RunRecord record = MakeRunRecord(*m_run, m_app.m_package, m_devicePath, m_startedAt,
-                                           m_run->EndTick() - m_nStartTick);
-    if (std::string error; !m_app.m_pRunLog->Append(record, error)) {
+    if (const std::string error = m_app.Station().LogRun(); !error.empty()) {
         m_app.ReportLogFailure(isVisible() ? this : nullptr, error);
     }
 }
@@ -285,7 +278,7 @@ void CProgressDlg::OnTimer(int id) {
         }
         m_runEndTimer.stop();
         LogRun();
-        m_app.Rig().OnRunEnded();
+        m_app.Station().EndRun();
         if (m_run->Outcome() == RunOutcome::Declined) {
             done(RESULT_DECLINED);
             return;
@@ -308,26 +301,16 @@ void CProgressDlg::OnTimer(int id) {
         return;
     }
     if (id == IDT_DEVICE_POLL) {
-        m_app.Rig().OnPoll();
-        const bool found = m_app.Link().OpenDevice() != 0;
         const bool succeeded = m_run->m_bSuccess.load(std::memory_order_acquire) != 0;
-        switch (m_app.m_pollState.OnPoll(found, succeeded)) {
-            case PollAction::CloseDevice:
-                m_app.Link().CloseDevice();
-                break;
-            case PollAction::KeepWaiting:
-                break;
-            case PollAction::StartRun:
-                m_pollTimer.stop();
-                done(RESULT_NEXT_DEVICE);
-                break;
+        if (m_app.Station().Poll(succeeded) == PollAction::StartRun) {
+            m_pollTimer.stop();
+            done(RESULT_NEXT_DEVICE);
         }
     }
 }
 
 void CProgressDlg::OnOtherDevice() {
-    if (m_app.Link().OpenDevice() == 0) {
-        ShowNoDevice(this, m_app.Link());
+    if (!DiscoverOrSayWhyNot(this, m_app.Station())) {
         return;
     }
     m_pollTimer.stop();

@@ -5,8 +5,6 @@
 #include <QDialog>
 #include <QEvent>
 #include <QTimer>
-#include <chrono>
-#include <memory>
 #include <string>
 
 #include "base/page.h"
@@ -103,16 +101,12 @@ class CProgressDlg final : public QDialog, public ProgressPage {
     void OnOtherDevice();
     void StopAndClose();
     void FinishClosing();
-    // Writes the run's line once: when it failed (before its box shows), or else when it ended.
+    // Has the station write the run's line (once: when it failed, before its box shows, or else
+    // when it ended), and says so when it could not.
     void LogRun();
 
     CUpdateApp& m_app;
-    std::unique_ptr<CUpdateRun> m_run;
-    // For the run's line in the log: the device, when the run began.
-    std::string m_devicePath;
-    std::chrono::system_clock::time_point m_startedAt;
-    std::uint32_t m_nStartTick = 0;
-    bool m_bLogged = false;
+    CUpdateRun* m_run = nullptr;  // the station's, for as long as the page lives
     QTimer m_runEndTimer;
     QTimer m_pollTimer;
     QTimer m_closeTimer;

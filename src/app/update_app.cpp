@@ -19,7 +19,7 @@ int CUpdateApp::ExitStatus(int status) const {
     if (m_nEndSignal != 0) {
         return EXIT_SIGNAL_BASE + m_nEndSignal;
     }
-    return m_bLogFailed ? EXIT_FATAL : status;
+    return m_station.LogFailed() ? EXIT_FATAL : status;
 }
 
 int CUpdateApp::Run() {
@@ -95,7 +95,6 @@ void CUpdateApp::OnEndSignal(int signal) {
 }
 
 void CUpdateApp::ReportLogFailure(QWidget* page, const std::string& error) {
-    m_bLogFailed = true;
     const std::string text = "This run is not in the log: " + error;
     if (EndingBySignal()) {
         std::cerr << GetModuleDisplayName() << ": " << text << '\n';

@@ -15,7 +15,7 @@
 
 #include "package/package.h"
 #include "rig/device_rig.h"
-#include "update/poll_state.h"
+#include "station/station.h"
 #include "update/run_log.h"
 
 namespace tarv {
@@ -37,21 +37,22 @@ class CUpdateApp {
     bool EndingBySignal() const { return m_nEndSignal != 0; }
 
     // A run's line did not go out: says so (in a box on `page`, or on stderr once the process
-    // is ending by a signal, when nobody is there to answer) and makes the exit status 1.
+    // is ending by a signal, when nobody is there to answer). The exit status is then 1.
     void ReportLogFailure(QWidget* page, const std::string& error);
 
     // Frees the package's buffers; safe to call any number of times.
     void ReleasePackageBuffers() { m_package.ReleasePackageBuffers(); }
 
+    // --log: every run's line goes to `log` (null: no log), which must outlive the application.
+    void SetRunLog(CRunLog* log) { m_station.SetLog(log); }
+
+    // Discovery, the runs, their lines in the log and continuous mode's poll, for every page.
+    CStation& Station() { return m_station; }
     CHidLink& Link() { return m_rig.Link(); }
-    Clock& RunClock() { return m_rig.RunClock(); }
-    DeviceRig& Rig() { return m_rig; }
     const QPixmap& SidePicture() const { return m_sidePicture; }
 
     CUpdatePackage m_package;
     bool m_bContinuousMode = false;  // set on the start page, read by every progress page
-    CRunLog* m_pRunLog = nullptr;    // --log: every run's line goes here; null: no log
-    CDevicePollState m_pollState;    // shared by every progress page of the program's run
 
   private:
     // The exit status for `status` as things stand: 128 + N once signal N has come.
@@ -60,8 +61,8 @@ class CUpdateApp {
     DeviceRig& m_rig;
     LoadOptions m_loadOptions;
     QPixmap m_sidePicture;
+    CStation m_station{m_rig, m_package, nullptr};
     int m_nEndSignal = 0;
-    bool m_bLogFailed = false;
 };
 
 // Exit status of the program after a package failure, a declined or stopped run, or a log line

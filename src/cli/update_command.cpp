@@ -11,9 +11,9 @@
 #include "cli/stop_signal.h"
 #include "package/package.h"
 #include "rig/device_rig.h"
+#include "station/station.h"
 #include "update/messages.h"
 #include "update/package_gate.h"
-#include "update/permission_hint.h"
 #include "update/poll_state.h"
 #include "update/run_log.h"
 #include "update/update_run.h"
@@ -35,18 +35,17 @@ QuestionPolicy PolicyFor(std::optional<bool> answer) {
     return isatty(STDIN_FILENO) != 0 ? QuestionPolicy::Ask : QuestionPolicy::Decline;
 }
 
-// The main thread's side of the runs: starts each, prints its percentages, stops it on a signal,
-// and in continuous mode polls for the next device in between, as the wizard's progress page
-// does with its timers.
+// The console's side of the station: starts each run, prints what the run and the station say,
+// stops the run on a signal, and in continuous mode waits a poll interval between the station's
+// polls, as the wizard's progress page does with its timers.
 class CUpdateSession {
   public:
     CUpdateSession(const UpdateOptions& options, CUpdatePackage& package, DeviceRig& rig,
                    CConsoleOutput& output, CRunLog* log)
         : m_options(options),
-          m_package(package),
           m_rig(rig),
           m_output(output),
-          m_pLog(log),
+          m_station(rig, package, log),
           m_page(output, PolicyFor(options.answer)) {}
 
     int Run();
@@ -55,47 +54,39 @@ class CUpdateSession {
     RunOutcome RunOnce();
     // Polls until a device is to be updated (true), or a signal or the rig ends the wait.
     bool WaitForNextDevice(bool lastRunSucceeded);
+    void Hints(const std::vector<std::string>& hints) {
+        for (const std::string& hint : hints) {
+            m_output.Hint(hint);
+        }
+    }
 
     const UpdateOptions& m_options;
-    CUpdatePackage& m_package;
     DeviceRig& m_rig;
     CConsoleOutput& m_output;
-    CRunLog* m_pLog;  // null: no log asked for
+    CStation m_station;
     CStopSignal m_stop;
     CConsolePage m_page;
-    CDevicePollState m_pollState;  // one for the whole program, as every wait leaves it
 
     int m_nRuns = 0;
-    int m_nUpdated = 0;
-    int m_nFailed = 0;
     bool m_bInterrupted = false;
-    bool m_bLogFailed = false;
 };
 
 int CUpdateSession::Run() {
-    CHidLink& link = m_rig.Link();
     RunOutcome last = RunOutcome::Failure;
-    bool haveDevice = link.OpenDevice() != 0;
+    std::vector<std::string> hints;
+    bool haveDevice = m_station.Discover(&hints);
     if (!haveDevice) {
         if (m_options.continuous) {
             haveDevice = WaitForNextDevice(false);
         } else {
             m_output.Message(MSG_NO_DEVICE);
-            for (const std::string& hint : NoDeviceHints(link)) {
-                m_output.Hint(hint);
-            }
+            Hints(hints);
+            m_output.Ended(RunOutcome::Failure, MSG_NO_DEVICE);
         }
-    }
-    if (!haveDevice && !m_options.continuous) {
-        m_output.Ended(RunOutcome::Failure, MSG_NO_DEVICE);
     }
     while (haveDevice) {
         last = RunOnce();
-        if (m_bInterrupted || !m_options.continuous) {
-            break;
-        }
-        m_rig.OnRunEnded();
-        if (m_rig.AllDone()) {
+        if (m_bInterrupted || !m_options.continuous || m_station.AllDone()) {
             break;
         }
         // A declined device is left alone like an updated one: asking it again would only get
@@ -103,17 +94,17 @@ int CUpdateSession::Run() {
         haveDevice = WaitForNextDevice(last == RunOutcome::Success || last == RunOutcome::Declined);
     }
     // A poll may have left the link open.
-    link.CloseDevice();
+    m_station.Link().CloseDevice();
     bool rigOk = true;
     for (const std::string& problem : m_rig.Finish()) {
         m_output.Error(problem);
         rigOk = false;
     }
 
-    bool ok = rigOk && !m_bLogFailed;
+    bool ok = rigOk && !m_station.LogFailed();
     if (m_options.continuous) {
-        m_output.Summary(m_nUpdated, m_nFailed);
-        ok = ok && m_nFailed == 0;
+        m_output.Summary(m_station.Updated(), m_station.Failed());
+        ok = ok && m_station.Failed() == 0;
     } else {
         ok = ok && last == RunOutcome::Success;
     }
@@ -130,15 +121,10 @@ RunOutcome CUpdateSession::RunOnce() {
     ++m_nRuns;
     m_page.BeginRun();
     m_output.BeginRun();
-    // The device the run is for: discovery left it open.
-    const std::string devicePath = m_rig.Link().OpenPath();
-    const auto startedAt = std::chrono::system_clock::now();
-    const std::uint32_t startTick = m_rig.RunClock().TickCount();
-    CUpdateRun run(m_rig.Link(), m_package, m_page, m_rig.RunClock(), m_options.continuous);
-    run.SetInhibitor(&m_rig.Inhibitor());
+    CUpdateRun* run = nullptr;
     {
         const CBlockStopSignals blocked;
-        run.Start();
+        run = &m_station.StartRun(m_page, m_options.continuous);
     }
     while (!m_page.RunEnded()) {
         pollfd fds[2] = {{m_page.WakeFd(), POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
@@ -148,30 +134,27 @@ RunOutcome CUpdateSession::RunOnce() {
         if (m_stop.Raised()) {
             // The stop closes the link, so the run fails promptly and says nothing more; a
             // question being asked is answered No.
-            run.RequestStop();
+            run->RequestStop();
             m_page.Cancel();
             m_bInterrupted = true;
             break;
         }
         m_page.Drain();
         if (m_page.TakeProgress()) {
-            m_output.Percent(run.m_nPercent.load(std::memory_order_acquire));
+            m_output.Percent(run->m_nPercent.load(std::memory_order_acquire));
         }
     }
-    run.Join();
+    run->Join();
     if (m_page.TakeProgress()) {
-        m_output.Percent(run.m_nPercent.load(std::memory_order_acquire));
+        m_output.Percent(run->m_nPercent.load(std::memory_order_acquire));
     }
     m_output.EndRun();
 
-    // The one record of the run: the log's line and the summary's count.
-    const RunRecord record = MakeRunRecord(run, m_package, devicePath, startedAt,
-                                           m_rig.RunClock().TickCount() - startTick);
     // The log first: whatever happens to the output, the line is written.
-    if (std::string error; m_pLog != nullptr && !m_pLog->Append(record, error)) {
+    if (const std::string error = m_station.LogRun(); !error.empty()) {
         m_output.Error(error);
-        m_bLogFailed = true;
     }
+    const RunRecord record = m_station.EndRun();
     std::optional<std::string> message = m_page.LastMessage();
     if (record.outcome == RunOutcome::Stopped) {
         // Whoever stopped it is told what it leaves, never the cable message of the failed step.
@@ -180,38 +163,22 @@ RunOutcome CUpdateSession::RunOnce() {
     } else if (!message && !record.message.empty()) {
         message = record.message;
     }
-    m_output.Result(m_nRuns, record.outcome, message, m_options.continuous, devicePath);
-    ++(record.outcome == RunOutcome::Success ? m_nUpdated : m_nFailed);
+    m_output.Result(m_nRuns, record.outcome, message, m_options.continuous, record.devicePath);
     return record.outcome;
 }
 
 bool CUpdateSession::WaitForNextDevice(bool lastRunSucceeded) {
     m_output.Notice(NOTICE_NEXT_DEVICE);
-    CHidLink& link = m_rig.Link();
-    std::vector<std::string> lastHints;
     for (;;) {
-        if (!m_stop.SleepFor(m_rig.PollClock(), POLL_INTERVAL_MS)) {
+        if (!m_stop.SleepFor(m_station.PollClock(), POLL_INTERVAL_MS)) {
             m_bInterrupted = true;
             return false;
         }
-        m_rig.OnPoll();
-        const bool found = link.OpenDevice() != 0;
-        // A device that may not be opened, or that another updater has, never counts as found;
-        // say why once per change.
-        if (std::vector<std::string> hints = NoDeviceHints(link); hints != lastHints) {
-            for (const std::string& hint : hints) {
-                m_output.Hint(hint);
-            }
-            lastHints = std::move(hints);
-        }
-        switch (m_pollState.OnPoll(found, lastRunSucceeded)) {
-            case PollAction::CloseDevice:
-                link.CloseDevice();
-                break;
-            case PollAction::KeepWaiting:
-                break;
-            case PollAction::StartRun:
-                return true;
+        std::vector<std::string> hints;
+        const PollAction action = m_station.Poll(lastRunSucceeded, &hints);
+        Hints(hints);
+        if (action == PollAction::StartRun) {
+            return true;
         }
     }
 }

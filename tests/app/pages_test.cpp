@@ -336,7 +336,7 @@ TEST_F(ProgressPage, EachRunLeavesOneLineInTheLogAtItsEnd) {
     std::string error;
     const std::unique_ptr<CRunLog> log = CRunLog::Open(path, error);
     ASSERT_NE(log, nullptr) << error;
-    m_app->m_pRunLog = log.get();
+    m_app->SetRunLog(log.get());
     const auto lines = [&path] { return ReadLog(path); };
 
     sim::SimulatedDevice& device = m_rig.AddDevice("tarv");
@@ -393,7 +393,7 @@ TEST(WizardLog, AFailuresLineIsWrittenBeforeItsBoxWaitsAndLeavesTheWaitOut) {
         std::string error;
         const std::unique_ptr<CRunLog> log = CRunLog::Open(path, error);
         ASSERT_NE(log, nullptr) << error;
-        app.m_pRunLog = log.get();
+        app.SetRunLog(log.get());
 
         std::vector<nlohmann::json> linesAtBox;
         std::string boxText;
@@ -436,7 +436,7 @@ TEST(WizardLog, ALineThatCannotBeWrittenIsSaidAndEndsTheWizardWithStatusOne) {
     rig.AddDevice("tarv");
     const LoadedPackage package;
     CUpdateApp app(rig, package.Options(rig.clock));
-    app.m_pRunLog = log.get();
+    app.SetRunLog(log.get());
     BoxAnswerer answerer;
     const int status = testing::RunWizard(app, [](CProgressDlg& page) {
         if (page.Run().m_bFinished.load() != 0 && page.m_btnQuit->focusPolicy() != Qt::NoFocus) {
@@ -666,7 +666,7 @@ TEST(QuitDuringARun, AStoppedLastRunEndsTheWizardWithStatusOneAndAStoppedLine) {
     std::string error;
     const std::unique_ptr<CRunLog> log = CRunLog::Open(dir / "runs.log", error);
     ASSERT_NE(log, nullptr) << error;
-    app.m_pRunLog = log.get();
+    app.SetRunLog(log.get());
 
     BoxAnswerer answerer(QMessageBox::Yes);
     bool quit = false;
