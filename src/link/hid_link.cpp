@@ -144,6 +144,10 @@ std::int32_t CHidLink::OpenDevice() {
             entry.vendorId != TARV_VENDOR_ID || entry.productId != TARV_PRODUCT_ID) {
             continue;
         }
+        // A link bound to a place takes the device there and no other.
+        if (!m_place.empty() && entry.place != m_place) {
+            continue;
+        }
         OpenError why = OpenError::None;
         std::unique_ptr<HidConnection> connection = m_transport.Open(entry.path, &why);
         if (!connection) {
@@ -167,6 +171,7 @@ std::int32_t CHidLink::OpenDevice() {
         opened = 1;
         const std::lock_guard guard(m_discoveryMutex);
         m_openPath = entry.path;
+        m_openPlace = entry.place;
         break;
     }
     {
@@ -194,6 +199,16 @@ std::string CHidLink::OpenPath() const {
     return m_openPath;
 }
 
+std::string CHidLink::OpenPlace() const {
+    const std::lock_guard guard(m_discoveryMutex);
+    return m_openPlace;
+}
+
+void CHidLink::BindToPlace(std::string place) {
+    const std::lock_guard state(m_stateMutex);
+    m_place = std::move(place);
+}
+
 void CHidLink::CloseDevice() {
     const std::lock_guard state(m_stateMutex);
     CloseUnlocked();
@@ -218,6 +233,7 @@ void CHidLink::CloseUnlocked() {
     m_device.m_bConnected.store(0);
     const std::lock_guard guard(m_discoveryMutex);
     m_openPath.clear();
+    m_openPlace.clear();
 }
 
 int CHidLink::LockLink() {

@@ -137,7 +137,7 @@ class CHidLink {
     CHidLink& operator=(const CHidLink&) = delete;
 
     // Closes any open connection, then opens the first interface with the device's vendor and
-    // product ID. Returns the number of devices opened, 0 or 1; 0 also when that device is in use
+    // product ID (at the link's place, when it is bound to one). Returns the number of devices opened, 0 or 1; 0 also when that device is in use
     // by another process (it is then left alone and nothing else is tried).
     std::int32_t OpenDevice();
 
@@ -150,6 +150,13 @@ class CHidLink {
     std::string HeldPath() const;
     // The path of the device open now, empty when none is.
     std::string OpenPath() const;
+    // The place (HidInterfaceEntry::place) of the device open now, empty when none is open or
+    // the backend cannot tell.
+    std::string OpenPlace() const;
+    // From now on discovery takes only a device at `place`, whatever else is attached: after its
+    // reset the device is found again where it was plugged in, never as "the first device
+    // found". Empty: any place, the first found.
+    void BindToPlace(std::string place);
 
     // Pulses the abort signal when a device is open, closes it and releases the marker.
     // Afterwards nothing is open. Safe to call when nothing is open.
@@ -193,6 +200,8 @@ class CHidLink {
     std::vector<std::string> m_deniedPaths;  // guarded by m_discoveryMutex
     std::string m_heldPath;                  // guarded by m_discoveryMutex
     std::string m_openPath;                  // guarded by m_discoveryMutex
+    std::string m_openPlace;                 // guarded by m_discoveryMutex
+    std::string m_place;                     // guarded by m_stateMutex; empty: any
 };
 
 }  // namespace tarv

@@ -24,6 +24,10 @@ struct HidInterfaceEntry {
     std::string path;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    // Where the device is plugged in: the same for any device on that USB port, also across a
+    // reset, which makes the device a new interface with a new path. Empty where the backend
+    // cannot tell.
+    std::string place{};
 };
 
 // Why an open failed, where the backend can tell.

@@ -148,6 +148,7 @@ std::string SimBench::Setup(const SimOptions& options) {
     for (std::size_t k = 0; k < count; ++k) {
         sim::DeviceConfig& config = configs[k];
         config.name = "tarv" + std::to_string(k + 1);
+        config.place = "sim-port-1";  // the operator swaps the devices on one port
         config.reportMs = m_bRealPace ? REAL_REPORT_MS : 0;
         config.eraseBlockMs = m_bRealPace ? REAL_ERASE_BLOCK_MS : 0;
         config.resetAwayMs = m_bRealPace ? REAL_RESET_AWAY_MS : 0;

@@ -40,12 +40,15 @@ SimTransport::~SimTransport() = default;
 
 SimulatedDevice& SimTransport::AddDevice(DeviceConfig config) {
     const std::lock_guard guard(m_mutex);
+    std::size_t devices = 0;
+    for (const Slot& slot : m_slots) {
+        devices += slot.kind == Slot::Kind::Device ? 1 : 0;
+    }
     if (config.name.empty()) {
-        std::size_t devices = 0;
-        for (const Slot& slot : m_slots) {
-            devices += slot.kind == Slot::Kind::Device ? 1 : 0;
-        }
         config.name = "device" + std::to_string(devices + 1);
+    }
+    if (config.place.empty()) {
+        config.place = "sim-port-" + std::to_string(devices + 1);
     }
     Slot slot;
     slot.device = std::make_unique<SimulatedDevice>(m_clock, std::move(config));

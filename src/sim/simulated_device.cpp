@@ -531,7 +531,8 @@ std::optional<HidInterfaceEntry> SimulatedDevice::Entry() const {
         if (!s.m_bPresent) {
             return std::nullopt;
         }
-        return HidInterfaceEntry{true, s.CurrentPath(), s.m_config.vendorId, s.m_config.productId};
+        return HidInterfaceEntry{true, s.CurrentPath(), s.m_config.vendorId, s.m_config.productId,
+                                 s.m_config.place};
     });
 }
 

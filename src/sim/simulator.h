@@ -56,6 +56,9 @@ struct DeviceConfig {
     std::uint8_t infoLength = 20;  // L, reply byte 63
 
     bool startInUpdateMode = false;  // as if it had just come back from a reset
+    // The USB port it is plugged into, as its enumeration entry says: the same across its
+    // resets. Empty: the transport's "sim-port-<k>", k counting its devices from 1.
+    std::string place{};
 
     std::uint32_t reportMs = 0;      // each Write takes this; each reply is ready this long after
     std::uint32_t eraseBlockMs = 0;  // busy time per erased block before the read-back is ready

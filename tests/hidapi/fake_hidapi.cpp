@@ -144,6 +144,13 @@ int Access(const char* path, int /*mode*/) {
     return 0;
 }
 
+std::string PlaceOf(const char* path) {
+    FakeHidapi& fake = Current();
+    fake.placeQueries.emplace_back(path);
+    const auto place = fake.places.find(path);
+    return place != fake.places.end() ? place->second : std::string();
+}
+
 }  // namespace
 
 FakeHidapi::FakeHidapi() {
@@ -172,6 +179,7 @@ HidapiFunctions FakeHidapi::Functions() {
         .readTimeout = ReadTimeout,
         .close = Close,
         .access = Access,
+        .placeOf = PlaceOf,
     };
 }
 

@@ -49,6 +49,7 @@ struct FakeHidapi {
     std::vector<FakeInterface> interfaces;
     std::map<std::string, int> openErrno;    // path -> errno of a failing open; others open
     std::map<std::string, int> accessErrno;  // path -> errno of a failing access; others pass
+    std::map<std::string, std::string> places;  // path -> its place; others none
     std::optional<int> writeResult;          // nothing: the length it was given
     std::deque<FakeRead> reads;              // answered in order; when empty, a timeout
 
@@ -58,6 +59,7 @@ struct FakeHidapi {
     std::set<hid_device_info*> liveLists;  // handed out and not freed yet
     int listsFreed = 0;
     std::vector<std::string> openedPaths;  // every path hid_open_path was asked for
+    std::vector<std::string> placeQueries;  // every path whose place was asked for
     std::deque<FakeDevice> devices;        // every device opened; a handle is its address
     std::vector<std::vector<std::uint8_t>> writes;
     std::vector<std::size_t> readLengths;

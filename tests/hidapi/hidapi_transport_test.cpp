@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -16,6 +18,7 @@
 
 #include "fake_hidapi.h"
 #include "link/protocol.h"
+#include "support/temp_dir.h"
 
 namespace tarv {
 namespace {
@@ -172,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, HidapiReadTimeout,
                                            TimeoutCase{"LargestUnsigned", 0xFFFFFFFFu, INT_MAX}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using testing::TempDir;
+
 // --- Enumerate ---------------------------------------------------------------------------------
 
 using HidapiEnumerate = HidapiFixture;
@@ -182,6 +187,9 @@ TEST_F(HidapiEnumerate, ListsEveryInterfaceInHidapisOrderAndFreesTheList) {
                          {"/dev/hidraw0", TARV_VENDOR_ID, TARV_PRODUCT_ID},
                          {"/dev/hidraw0", TARV_VENDOR_ID, TARV_PRODUCT_ID},
                          {"/dev/hidraw1", TARV_VENDOR_ID, 0x1234}};
+    m_fake.places = {{"/dev/hidraw0", "usb-0000:00:14.0-1.2"}, {"/dev/hidraw3", "usb-other"}};
+    // Only our device's place is looked up: the search skips the others.
+    const std::string places[] = {"", "usb-0000:00:14.0-1.2", "usb-0000:00:14.0-1.2", ""};
 
     const std::optional<std::vector<HidInterfaceEntry>> entries = m_transport.Enumerate();
 
@@ -193,10 +201,46 @@ TEST_F(HidapiEnumerate, ListsEveryInterfaceInHidapisOrderAndFreesTheList) {
         EXPECT_EQ((*entries)[i].path, *m_fake.interfaces[i].path);
         EXPECT_EQ((*entries)[i].vendorId, m_fake.interfaces[i].vendorId);
         EXPECT_EQ((*entries)[i].productId, m_fake.interfaces[i].productId);
+        EXPECT_EQ((*entries)[i].place, places[i]);
     }
+    EXPECT_EQ(m_fake.placeQueries, (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw0"}));
     using Args = std::vector<std::pair<unsigned short, unsigned short>>;
     EXPECT_EQ(m_fake.enumerateArgs, (Args{{0, 0}}));
     EXPECT_EQ(m_fake.listsFreed, 1);
+}
+
+// The place from a sysfs tree as the kernel lays it out, for a USB device and for one made
+// through uhid, and what is not a place.
+TEST(HidapiPlace, IsTheDevicesPhysicalPathWithoutItsInterface) {
+    TempDir sys;
+    const auto node = [&](const std::string& name, const std::string& uevent) {
+        const std::filesystem::path device = sys / ("class/hidraw/" + name + "/device");
+        std::filesystem::create_directories(device);
+        std::ofstream(device / "uevent") << uevent;
+    };
+    node("hidraw0",
+         "DRIVER=hid-generic\nHID_ID=0003:00000416:0000B501\nHID_NAME=Tarv\n"
+         "HID_PHYS=usb-0000:00:14.0-1.2/input0\nHID_UNIQ=\nMODALIAS=hid:b0003\n");
+    node("hidraw1", "HID_PHYS=usb-dummy_hcd.3-1/input12\n");
+    node("hidraw2", "HID_PHYS=tarv-sim-port-2\n");  // uhid: what its maker named it
+    node("hidraw3", "HID_NAME=no physical path\n");
+    node("hidraw4", "HID_PHYS=usb-0000:00:14.0-4/inputs\n");
+    const struct {
+        std::string path;
+        std::string place;
+    } cases[] = {
+        {"/dev/hidraw0", "usb-0000:00:14.0-1.2"},
+        {"/dev/hidraw1", "usb-dummy_hcd.3-1"},
+        {"/dev/hidraw2", "tarv-sim-port-2"},
+        {"/dev/hidraw3", ""},
+        {"/dev/hidraw4", "usb-0000:00:14.0-4/inputs"},
+        {"/dev/hidraw9", ""},  // no such node
+        {"/dev/usb/hiddev0", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlaceFromSysfs(sys.path().string(), c.path), c.place) << c.path;
+    }
 }
 
 TEST_F(HidapiEnumerate, NoListFromHidapiIsAnEmptyList) {

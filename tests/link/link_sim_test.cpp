@@ -92,6 +92,38 @@ TEST_F(LinkWithSimulator, AWholeCommandSequenceLeavesTheExpectedFlashAndNoViolat
     EXPECT_EQ(m_marker.LiveHolds(), 0);
 }
 
+// Several devices at once, each on its own port: a link bound to a port takes the device there,
+// also when it comes back from its reset as a new interface, and never the first one found.
+TEST_F(LinkWithSimulator, ALinkBoundToAPlaceFindsItsDeviceThereAndAgainAfterItsReset) {
+    sim::SimulatedDevice& first = m_transport.AddDevice({.name = "a"});
+    sim::SimulatedDevice& second = m_transport.AddDevice({.name = "b"});
+    ASSERT_EQ(first.Path(), "sim:a/0");
+    CHidLink other(m_transport, m_marker, m_clock);
+    ASSERT_EQ(other.OpenDevice(), 1) << "unbound: the first found";
+    EXPECT_EQ(other.OpenPath(), first.Path());
+    EXPECT_EQ(other.OpenPlace(), "sim-port-1");
+    other.CloseDevice();
+    EXPECT_EQ(other.OpenPlace(), "");
+
+    m_link.BindToPlace("sim-port-2");
+    ASSERT_EQ(m_link.OpenDevice(), 1);
+    EXPECT_EQ(m_link.OpenPath(), "sim:b/0");
+    EXPECT_EQ(m_link.OpenPlace(), "sim-port-2");
+    EXPECT_EQ(ResetDevice(m_link), 1);
+    m_link.CloseDevice();
+    m_clock.SleepFor(2000);
+    ASSERT_TRUE(Reconnect());
+    EXPECT_EQ(m_link.OpenPath(), "sim:b/1") << "the same device, back under a new path";
+    EXPECT_EQ(second.Path(), "sim:b/1");
+    m_link.CloseDevice();
+
+    second.Unplug();
+    EXPECT_EQ(m_link.OpenDevice(), 0) << "nothing at its place, whatever else is attached";
+    m_link.BindToPlace("");
+    EXPECT_EQ(m_link.OpenDevice(), 1);
+    EXPECT_EQ(m_link.OpenPath(), first.Path());
+}
+
 TEST_F(LinkWithSimulator, EraseWaitsForTheDeviceAndFailsOnlyPastTheScaledDeadline) {
     sim::DeviceConfig slow;
     slow.startInUpdateMode = true;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <mutex>
+#include <string_view>
 #include <unistd.h>
 
 namespace tarv {
@@ -29,6 +31,10 @@ int InitHidapiOnce() {
 
 int AccessPath(const char* path, int mode) {
     return ::access(path, mode);
+}
+
+std::string PlaceOfNode(const char* path) {
+    return PlaceFromSysfs("/sys", path);
 }
 
 // Why hid_open_path failed. `openErrno` is errno as the call left it; hidapi records its error
@@ -142,8 +148,33 @@ const HidapiFunctions& RealHidapiFunctions() {
         .readTimeout = hid_read_timeout,
         .close = hid_close,
         .access = AccessPath,
+        .placeOf = PlaceOfNode,
     };
     return s_functions;
+}
+
+std::string PlaceFromSysfs(const std::string& sysRoot, const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (node.rfind("hidraw", 0) != 0 || node.find('/') != std::string::npos) {
+        return {};
+    }
+    std::ifstream uevent(sysRoot + "/class/hidraw/" + node + "/device/uevent");
+    constexpr std::string_view KEY = "HID_PHYS=";
+    for (std::string line; std::getline(uevent, line);) {
+        if (line.rfind(KEY, 0) != 0) {
+            continue;
+        }
+        std::string place = line.substr(KEY.size());
+        // One device's interfaces differ only in this; the place is the device's.
+        if (const std::size_t input = place.rfind("/input");
+            input != std::string::npos &&
+            place.find_first_not_of("0123456789", input + 6) == std::string::npos) {
+            place.resize(input);
+        }
+        return place;
+    }
+    return {};
 }
 
 HidapiTransport::HidapiTransport(const HidapiFunctions& api) : m_api(api) {}
@@ -164,6 +195,11 @@ std::optional<std::vector<HidInterfaceEntry>> HidapiTransport::Enumerate() {
         entry.path = info->path != nullptr ? info->path : "";
         entry.vendorId = info->vendor_id;
         entry.productId = info->product_id;
+        // Only ours: the others are skipped by the search, and asking costs a file read each.
+        if (entry.readable && entry.vendorId == TARV_VENDOR_ID &&
+            entry.productId == TARV_PRODUCT_ID && m_api.placeOf != nullptr) {
+            entry.place = m_api.placeOf(info->path);
+        }
     }
     return entries;
 }

@@ -39,7 +39,15 @@ struct HidapiFunctions {
                        int milliseconds);
     void (*close)(hid_device* device);
     int (*access)(const char* path, int mode);
+    // The place of the interface at `path` (see HidInterfaceEntry::place), empty when unknown.
+    std::string (*placeOf)(const char* path);
 };
+
+// The place of the hidraw node `path` ("/dev/hidraw3") from sysfs under `sysRoot` ("/sys"): the
+// HID core's physical path of the device (HID_PHYS in its uevent), without the interface's
+// "/inputN": "usb-0000:00:14.0-1.2" for a device on port 1.2 of that controller, which stays the
+// same across the device's reset. Empty when sysfs does not say.
+std::string PlaceFromSysfs(const std::string& sysRoot, const std::string& path);
 
 // The real library. Its `init` runs hid_init once per process, whichever thread asks first, and
 // again on a later call only if it failed. hid_exit is never called: the link may still hold a
