@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "link/in_use_marker.h"
+#include "link/shared_marker.h"
 
 extern char** environ;
 
@@ -136,6 +137,58 @@ TEST(InUseMarker, OthersSeeOursUntilWeReleaseIt) {
     hold.reset();
     Holder later(name);
     EXPECT_EQ(later.Said(), "created");
+}
+
+// One station's links share the machine's marker: another process sees it from the first open
+// device to the last one closed, and the links never take each other for another updater.
+TEST(SharedInUseMarker, HeldWhileAnyOfTheStationsDevicesIsOpen) {
+    const std::string name = UniqueName("shared");
+    AbstractSocketMarker machine(name);
+    CSharedInUseMarker shared(machine);
+    std::unique_ptr<InUseMarker::Hold> first;
+    std::unique_ptr<InUseMarker::Hold> second;
+    ASSERT_EQ(shared.Create(first), InUseMarker::Result::Created);
+    EXPECT_EQ(Holder(name).Said(), "exists");
+    ASSERT_EQ(shared.Create(second), InUseMarker::Result::Created) << "not another updater";
+    EXPECT_EQ(shared.Holders(), 2);
+
+    first.reset();
+    EXPECT_EQ(Holder(name).Said(), "exists") << "the second device is still open";
+    second.reset();
+    EXPECT_EQ(shared.Holders(), 0);
+    {
+        Holder other(name);
+        EXPECT_EQ(other.Said(), "created") << "the last close let it go";
+        std::unique_ptr<InUseMarker::Hold> refused;
+        EXPECT_EQ(shared.Create(refused), InUseMarker::Result::AlreadyExists);
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_EQ(shared.Holders(), 0);
+    }
+    ASSERT_EQ(shared.Create(first), InUseMarker::Result::Created) << "free again";
+}
+
+// A marker that cannot be made leaves the devices usable, as with one link, and counts whole.
+TEST(SharedInUseMarker, AMarkerThatCannotBeMadeStillHandsOutHolds) {
+    class Failing final : public InUseMarker {
+      public:
+        int creates = 0;
+        Result Create(std::unique_ptr<Hold>& hold) override {
+            ++creates;
+            hold.reset();
+            return Result::Failed;
+        }
+    } machine;
+    CSharedInUseMarker shared(machine);
+    std::unique_ptr<InUseMarker::Hold> a;
+    std::unique_ptr<InUseMarker::Hold> b;
+    EXPECT_EQ(shared.Create(a), InUseMarker::Result::Failed);
+    EXPECT_EQ(shared.Create(b), InUseMarker::Result::Failed) << "never Created without it";
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(shared.Holders(), 2);
+    EXPECT_EQ(machine.creates, 1);
+    a.reset();
+    b.reset();
+    EXPECT_EQ(shared.Holders(), 0);
 }
 
 }  // namespace
