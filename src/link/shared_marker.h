@@ -30,7 +30,7 @@ class CSharedInUseMarker final : public InUseMarker {
     class SharedHold;
 
     InUseMarker& m_machine;
-    mutable std::mutex m_mutex;                  // guards the two below
+    mutable std::mutex m_mutex;                 // guards the two below
     std::unique_ptr<InUseMarker::Hold> m_held;  // the machine's marker, while anyone holds it
     int m_nHolders = 0;
 };
