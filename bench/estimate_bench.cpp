@@ -111,8 +111,8 @@ bool Measure(const char* packageName, const std::string& path, const Pace& pace,
         const double error = ErrorPercent(at->shownMs, actual);
         worstError = std::max(worstError, std::fabs(error));
         std::printf(" | %3d%%: left %6.1f s, shown %6.1f s (%+5.1f%%), model %6.1f s (%+6.1f%%)",
-                    at->percent, actual / 1000.0, at->shownMs / 1000.0, error,
-                    at->modelMs / 1000.0, ErrorPercent(at->modelMs, actual));
+                    at->percent, actual / 1000.0, at->shownMs / 1000.0, error, at->modelMs / 1000.0,
+                    ErrorPercent(at->modelMs, actual));
     }
     std::printf("\n");
     return true;
@@ -132,7 +132,7 @@ int main() {
         {"full-size", testing::FullSizePackage()},
     };
     const Pace paces[] = {
-        {"real device", 1, 40},   // one report per full-speed frame, a typical 4 KiB erase
+        {"real device", 1, 40},  // one report per full-speed frame, a typical 4 KiB erase
         {"twice as slow", 2, 80},
     };
     std::printf("estimate against the time really left (goal: within 10%% at 25, 50 and 75%%)\n");

@@ -14,9 +14,9 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 #include "app/dialog_builder.h"
 #include "app/message_box.h"

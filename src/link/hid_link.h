@@ -137,8 +137,9 @@ class CHidLink {
     CHidLink& operator=(const CHidLink&) = delete;
 
     // Closes any open connection, then opens the first interface with the device's vendor and
-    // product ID (at the link's place, when it is bound to one). Returns the number of devices opened, 0 or 1; 0 also when that device is in use
-    // by another process (it is then left alone and nothing else is tried).
+    // product ID (at the link's place, when it is bound to one). Returns the number of devices
+    // opened, 0 or 1; 0 also when that device is in use by another process (it is then left alone
+    // and nothing else is tried).
     std::int32_t OpenDevice();
 
     // The paths of interfaces with the device's IDs that the last OpenDevice found but could not

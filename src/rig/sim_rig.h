@@ -71,7 +71,7 @@ class SimBench {
     sim::SimInUseMarker m_marker;
     std::vector<sim::SimulatedDevice*> m_devices;  // null once retired
     std::vector<std::string> m_problems;           // of the retired devices
-    std::vector<std::string> m_flashOut;  // per device; empty: not kept
+    std::vector<std::string> m_flashOut;           // per device; empty: not kept
 };
 
 // Null, with `error` saying why, when the options cannot be carried out (a device number beyond

@@ -13,7 +13,7 @@
 namespace tarv {
 
 struct PackageVerdict {
-    std::string message;      // empty when the package may be used; otherwise what to show
+    std::string message;  // empty when the package may be used; otherwise what to show
     // A second line to show below `message`, when there is more to say: for a file that cannot
     // be opened, which file and why.
     std::string hint;

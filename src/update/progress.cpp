@@ -50,9 +50,9 @@ std::optional<std::uint32_t> CPaceEstimate::TimeLeftMs() const {
     }
     const double msPerReport =
         static_cast<double>(m_nWriteMs + m_nCallMs) / static_cast<double>(reports);
-    const double msPerBlock = m_nBlocksDone > 0
-                                  ? static_cast<double>(m_nEraseMs) / static_cast<double>(m_nBlocksDone)
-                                  : static_cast<double>(MODEL_ERASE_BLOCK_MS);
+    const double msPerBlock =
+        m_nBlocksDone > 0 ? static_cast<double>(m_nEraseMs) / static_cast<double>(m_nBlocksDone)
+                          : static_cast<double>(MODEL_ERASE_BLOCK_MS);
     const std::uint64_t reportsLeft = m_nPlannedReports - std::min(m_nPlannedReports, reports);
     const std::uint64_t blocksLeft = m_nPlannedBlocks - std::min(m_nPlannedBlocks, m_nBlocksDone);
     const double left = static_cast<double>(reportsLeft) * msPerReport +

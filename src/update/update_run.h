@@ -138,8 +138,8 @@ class CUpdateRun final : public PageWriteHooks {
     const bool m_bContinuousMode;
     SleepInhibitor* m_pInhibitor = nullptr;
 
-    UpdateProgress m_progress;  // the worker's alone
-    CPaceEstimate m_pace;       // the worker's alone
+    UpdateProgress m_progress;            // the worker's alone
+    CPaceEstimate m_pace;                 // the worker's alone
     std::uint32_t m_nWriteStartTick = 0;  // when the write call under way sent its command
     std::uint32_t m_nCallKilobytes = 0;   // its 1024-byte hooks so far
     std::stop_source m_stop;

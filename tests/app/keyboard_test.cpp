@@ -192,7 +192,8 @@ TEST_F(PackageDialog, OffersPackagesRemembersTheFolderAndCancelChoosesNothing) {
     const std::string first = m_dir / "first/TarvUpdate.Bin";
     EXPECT_EQ(Ask([&](QFileDialog& d) { Choose(d, first); }), first);
     ASSERT_EQ(m_seenFilters.size(), 1);
-    EXPECT_TRUE(m_seenFilters[0].contains(QStringLiteral("*.Bin"))) << m_seenFilters[0].toStdString();
+    EXPECT_TRUE(m_seenFilters[0].contains(QStringLiteral("*.Bin")))
+        << m_seenFilters[0].toStdString();
 
     EXPECT_EQ(Ask([](QFileDialog& d) { d.reject(); }), std::nullopt);
     EXPECT_EQ(m_seenFolder, m_dir / "first") << "it opens where the last package was";

@@ -241,8 +241,7 @@ TEST_F(StartPage, ADeviceHeldByAnotherProcessCountsAsNoneAndSaysWhoHasIt) {
     Click(page, IDOK);
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].text,
-              "No device, please connect usb cable to device !\nThe device is at " +
-                  device.Path() +
+              "No device, please connect usb cable to device !\nThe device is at " + device.Path() +
                   ", but another updater has it open. Let that one finish or close it, then try "
                   "again.");
 

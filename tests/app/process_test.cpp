@@ -183,7 +183,8 @@ TEST_F(WizardProcess, ADisplayThatCannotBeOpenedEndsItWithStatusOneAndSaysWhy) {
     EXPECT_NE(OwnLines(result.err)[0].find("cannot start the user interface"), std::string::npos);
 }
 
-// --- Started as the menu starts it ----------------------------------------------------------------
+// --- Started as the menu starts it
+// ----------------------------------------------------------------
 
 // The menu entry's Exec line, split at its spaces.
 std::vector<std::string> MenuCommand() {
@@ -279,8 +280,7 @@ TEST_F(MenuStart, WithoutAFileItTakesTheOneInTheWorkingDirectoryOrAsksForOne) {
 }
 
 TEST(WizardVersion, SaysItWithoutADisplay) {
-    const CliResult result =
-        CliProcess({"--version"}, false, TARV_WIZARD_PATH).Finish();
+    const CliResult result = CliProcess({"--version"}, false, TARV_WIZARD_PATH).Finish();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, std::string("tarv-updater ") + PROGRAM_VERSION + "\n");
 }

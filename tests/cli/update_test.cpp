@@ -11,7 +11,6 @@
 
 #include "base/version.h"
 #include "package/messages.h"
-
 #include "support/report_plan.h"
 #include "update_flow.h"
 
@@ -394,8 +393,9 @@ TEST(UpdateProgram, TakesThePackageBesideItselfAndSignsWithItsOwnName) {
 
     const CliResult missing = testing::CliProcess(arguments, false, program).Finish();
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "line-station: Open updata file faile !\nline-station: The package file " +
-                               (dir / "TarvUpdate.Bin") + " cannot be opened: there is no such file.\n");
+    EXPECT_EQ(missing.err,
+              "line-station: Open updata file faile !\nline-station: The package file " +
+                  (dir / "TarvUpdate.Bin") + " cannot be opened: there is no such file.\n");
 
     TypicalPackage().WriteTo(dir.path() / "TarvUpdate.Bin");
     const CliResult found = testing::CliProcess(arguments, false, program).Finish();

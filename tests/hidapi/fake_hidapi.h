@@ -47,20 +47,20 @@ struct FakeHidapi {
     // What the fake does.
     int initResult = 0;
     std::vector<FakeInterface> interfaces;
-    std::map<std::string, int> openErrno;    // path -> errno of a failing open; others open
-    std::map<std::string, int> accessErrno;  // path -> errno of a failing access; others pass
+    std::map<std::string, int> openErrno;       // path -> errno of a failing open; others open
+    std::map<std::string, int> accessErrno;     // path -> errno of a failing access; others pass
     std::map<std::string, std::string> places;  // path -> its place; others none
-    std::optional<int> writeResult;          // nothing: the length it was given
-    std::deque<FakeRead> reads;              // answered in order; when empty, a timeout
+    std::optional<int> writeResult;             // nothing: the length it was given
+    std::deque<FakeRead> reads;                 // answered in order; when empty, a timeout
 
     // What it saw.
     int initCalls = 0;
     std::vector<std::pair<unsigned short, unsigned short>> enumerateArgs;
     std::set<hid_device_info*> liveLists;  // handed out and not freed yet
     int listsFreed = 0;
-    std::vector<std::string> openedPaths;  // every path hid_open_path was asked for
+    std::vector<std::string> openedPaths;   // every path hid_open_path was asked for
     std::vector<std::string> placeQueries;  // every path whose place was asked for
-    std::deque<FakeDevice> devices;        // every device opened; a handle is its address
+    std::deque<FakeDevice> devices;         // every device opened; a handle is its address
     std::vector<std::vector<std::uint8_t>> writes;
     std::vector<std::size_t> readLengths;
     std::vector<int> readTimeouts;

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
         data[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
     const Clock::time_point start = Clock::now();
-    const std::int32_t sent = tarv::WritePages(
-        link, data, firstBlock * tarv::PAGES_PER_BLOCK, pages);
+    const std::int32_t sent =
+        tarv::WritePages(link, data, firstBlock * tarv::PAGES_PER_BLOCK, pages);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (sent != static_cast<std::int32_t>(data.size())) {
         std::fprintf(stderr, "tarv-hil-probe: write failed\n");

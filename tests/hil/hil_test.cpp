@@ -115,8 +115,8 @@ class Hil : public ::testing::Test {
             s_failure = "the VM run ran out of time in its " +
                         (phase.empty() ? std::string("start") : phase) + " phase after " +
                         std::to_string(vmSeconds) + " s" +
-                        (vmSeconds >= kVmDeadlineSeconds ? " (the test's deadline)" : "") +
-                        ":\n" + ReadText(log);
+                        (vmSeconds >= kVmDeadlineSeconds ? " (the test's deadline)" : "") + ":\n" +
+                        ReadText(log);
         } else if (status != 0) {
             s_failure = "the VM run failed (" + std::to_string(status) + "):\n" + ReadText(log);
         }

@@ -83,12 +83,14 @@ TEST(PaceEstimate, AppliesTheMeasuredPaceToTheWorkLeft) {
              e.Written(400, 400);
          },
          600 + 12 * 34},
-        {"all done", [](CPaceEstimate& e) {
+        {"all done",
+         [](CPaceEstimate& e) {
              e.Erased(12, 480);
              e.Written(1000, 5000);
          },
          0},
-        {"more than planned stops at 0", [](CPaceEstimate& e) {
+        {"more than planned stops at 0",
+         [](CPaceEstimate& e) {
              e.Erased(20, 480);
              e.Written(1500, 5000);
          },

@@ -272,12 +272,10 @@ TEST_F(Run, TheEstimateFollowsTheDevicesOwnPace) {
                                      .Sound(PatternBytes(128 * 1024, 2), 0x40100000, "S202")
                                      .Map(PatternBytes(64 * 1024 - 256, 3), 0x40400000, "M303");
     Load(writer);
-    const struct {
-        std::uint32_t reportMs, eraseBlockMs;
-    } paces[] = {{1, 40}, {3, 10}, {1, 200}};
+    const struct { std::uint32_t reportMs, eraseBlockMs; } paces[] = {{1, 40}, {3, 10}, {1, 200}};
     for (const auto& pace : paces) {
-        SCOPED_TRACE(::testing::Message() << pace.reportMs << " ms a report, " << pace.eraseBlockMs
-                                        << " ms a block");
+        SCOPED_TRACE(::testing::Message()
+                     << pace.reportMs << " ms a report, " << pace.eraseBlockMs << " ms a block");
         sim::DeviceConfig config = Named();
         config.programVersion = "P900";
         config.reportMs = pace.reportMs;
