@@ -289,12 +289,7 @@ void CProgressDlg::OnTimer(int id) {
             m_btnQuit->setFocus();
             return;
         }
-        // The notice's place is one line high, too little for its text: it keeps its place and
-        // width and grows down into the free space above the buttons, so all of it shows.
-        m_staticNotice->setText(Text(NOTICE_NEXT_DEVICE));
-        m_staticNotice->resize(m_staticNotice->width(),
-                               std::max(m_staticNotice->height(),
-                                        m_staticNotice->heightForWidth(m_staticNotice->width())));
+        ShowNotice({});
         m_btnOtherDevice->setEnabled(true);
         m_btnOtherDevice->setFocus();
         m_pollTimer.start();
@@ -302,10 +297,41 @@ void CProgressDlg::OnTimer(int id) {
     }
     if (id == IDT_DEVICE_POLL) {
         const bool succeeded = m_run->m_bSuccess.load(std::memory_order_acquire) != 0;
-        if (m_app.Station().Poll(succeeded) == PollAction::StartRun) {
+        const PollAction action = m_app.Station().Poll(succeeded);
+        // A device plugged in that may not be opened, or that another updater has, is never
+        // taken: the operator is told why below the notice, as long as it lasts.
+        ShowNotice(m_app.Station().PollHints());
+        if (action == PollAction::StartRun) {
             m_pollTimer.stop();
             done(RESULT_NEXT_DEVICE);
         }
+    }
+}
+
+void CProgressDlg::ShowNotice(const std::vector<std::string>& hints) {
+    std::string text(NOTICE_NEXT_DEVICE);
+    for (const std::string& hint : hints) {
+        text += "\n" + hint;
+    }
+    const QString value = Text(text);
+    if (m_staticNotice->text() == value) {
+        return;
+    }
+    m_staticNotice->setText(value);
+    // The notice's place is one line high, too little for its text: it keeps its place and
+    // width and grows down into the free space above the buttons, so all of it shows. A hint
+    // that needs more room than that moves the buttons down and makes the page taller.
+    const int needed =
+        std::max(m_staticNotice->height(), m_staticNotice->heightForWidth(m_staticNotice->width()));
+    m_staticNotice->resize(m_staticNotice->width(), needed);
+    constexpr int GAP = 8;
+    const int buttonsTop = std::min(m_btnQuit->y(), m_btnOtherDevice->y());
+    const int extra = m_staticNotice->y() + needed + GAP - buttonsTop;
+    if (extra > 0) {
+        for (QPushButton* button : {m_btnQuit, m_btnOtherDevice}) {
+            button->move(button->x(), button->y() + extra);
+        }
+        setFixedSize(width(), height() + extra);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <string>
+#include <vector>
 
 #include "base/page.h"
 #include "update/update_run.h"
@@ -99,6 +100,9 @@ class CProgressDlg final : public QDialog, public ProgressPage {
   private:
     void OnTimer(int id);
     void OnOtherDevice();
+    // The notice of continuous mode's wait, with `hints` (why a device plugged in is not taken)
+    // on the lines below it.
+    void ShowNotice(const std::vector<std::string>& hints);
     void StopAndClose();
     void FinishClosing();
     // Has the station write the run's line (once: when it failed, before its box shows, or else

@@ -60,6 +60,8 @@ class CStation {
     // declined: asking the device again would get the same answer) or not. `newHints` receives
     // the hints when they changed since the last poll (so each is said once per change).
     PollAction Poll(bool lastRunSucceeded, std::vector<std::string>* newHints = nullptr);
+    // The hints of the last poll: why a device that is there now cannot be had.
+    const std::vector<std::string>& PollHints() const { return m_lastHints; }
     // The clock to wait a poll interval on.
     Clock& PollClock() { return m_rig.PollClock(); }
     // True when nothing more will come (the simulator's operator has no device left).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "update/messages.h"
 
 namespace tarv {
 namespace {
@@ -97,6 +98,64 @@ TEST(ContinuousMode, AnotherDevicePluggedInAfterTwoEmptyPollsGetsTheNextPage) {
     EXPECT_EQ(first.Resets(), 1u);
     EXPECT_EQ(second.Resets(), 1u);
     EXPECT_TRUE(second.Violations().empty());
+}
+
+// The next device plugged in cannot be had: it is not taken, and the page says why below its
+// notice for as long as that lasts, making room for the text above its buttons.
+TEST(ContinuousMode, ANextDeviceThatCannotBeHadIsNamedBelowTheNotice) {
+    const struct {
+        const char* name;
+        bool heldElsewhere;  // or else not permitted
+        const char* why;
+    } cases[] = {
+        {"held by another updater", true, "but another updater has it open"},
+        {"not permitted", false, "but this user may not open it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRig rig;
+        sim::SimulatedDevice& first = rig.AddDevice("first");
+        sim::SimulatedDevice& second = rig.AddDevice("second");
+        second.Unplug();
+        ContinuousRun run(rig);
+        const std::string notice(NOTICE_NEXT_DEVICE);
+        std::string whileRefused;
+        std::string refusedPath;
+        bool clearOfButtons = false;
+        std::string afterwards;
+        run.Run([&](CProgressDlg& page, int index) {
+            if (index > 0) {
+                return false;
+            }
+            first.Unplug();
+            int polls = rig.polls;
+            WaitFor([&] { return rig.polls >= polls + 3; });
+            rig.marker.SetHeldElsewhere(c.heldElsewhere);
+            second.SetFaults({.notPermitted = !c.heldElsewhere});
+            second.PlugIn();
+            polls = rig.polls;
+            WaitFor([&] { return rig.polls >= polls + 5; });
+            whileRefused = page.m_staticNotice->text().toStdString();
+            refusedPath = second.Path();
+            clearOfButtons =
+                page.m_staticNotice->geometry().bottom() < page.m_btnQuit->geometry().top() &&
+                page.m_btnQuit->geometry().bottom() < page.height();
+            EXPECT_EQ(second.Resets(), 0u) << "not taken";
+            rig.marker.SetHeldElsewhere(false);
+            second.SetFaults({});
+            polls = rig.polls;
+            WaitFor([&] { return rig.polls >= polls + 1; });
+            afterwards = page.m_staticNotice->text().toStdString();
+            return true;  // the poll takes the device from here
+        });
+        EXPECT_EQ(
+            whileRefused.rfind(notice + "\nThe device is at " + refusedPath + ", " + c.why, 0), 0u)
+            << whileRefused;
+        EXPECT_TRUE(clearOfButtons) << "the text runs into the buttons";
+        EXPECT_EQ(afterwards, notice);
+        EXPECT_EQ(run.Pages(), 2);
+        EXPECT_EQ(second.Resets(), 1u);
+    }
 }
 
 TEST(ContinuousMode, ASwapFasterThanTwoPollsIsTakenForTheSameDevice) {
