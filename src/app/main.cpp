@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 
 #include "app/end_signals.h"
@@ -48,13 +47,6 @@ void OnStartupMessage(QtMsgType type, const QMessageLogContext& context, const Q
     std::fprintf(stderr, "%s: cannot start the user interface: %s\n",
                  tarv::GetModuleDisplayName().c_str(), qPrintable(text));
     std::_Exit(tarv::EXIT_FATAL);
-}
-
-// The working directory with its trailing '/', empty when it cannot be had (it was removed).
-std::string CurrentDirectory() {
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    return error ? std::string() : current.string() + "/";
 }
 
 }  // namespace
@@ -141,7 +133,7 @@ int main(int argc, char** argv) {
     }
     if (packagePath.empty()) {
         const std::string besideProgram = tarv::GetModuleDirectory();
-        const std::string here = CurrentDirectory();
+        const std::string here = tarv::CurrentDirectory();
         if (std::optional<std::string> found = tarv::FindPackageNearby(besideProgram, here)) {
             packagePath = *found;
         } else if (std::optional<std::string> chosen = tarv::AskForPackage(nullptr)) {

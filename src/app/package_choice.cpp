@@ -23,16 +23,22 @@ QSettings UserSettings() {
                      QStringLiteral("tarv-updater"));
 }
 
+// A directory as the user is told of it: the working directory for an empty one.
 std::string Shown(const std::string& directory) {
     if (!directory.empty()) {
         return directory;
     }
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    return error ? std::string(".") : current.string() + "/";
+    const std::string current = CurrentDirectory();
+    return current.empty() ? std::string(".") : current;
 }
 
 }  // namespace
+
+std::string CurrentDirectory() {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string() : current.string() + "/";
+}
 
 std::optional<std::string> FindPackageNearby(const std::string& moduleDirectory,
                                              const std::string& currentDirectory) {

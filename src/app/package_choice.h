@@ -18,6 +18,9 @@ namespace tarv {
 std::optional<std::string> FindPackageNearby(const std::string& moduleDirectory,
                                              const std::string& currentDirectory);
 
+// The working directory with its trailing '/', empty when it cannot be had (it was removed).
+std::string CurrentDirectory();
+
 // The load options for the package at `path`: the release notes are the ones beside it.
 LoadOptions LoadOptionsFor(const std::string& path);
 

@@ -102,11 +102,7 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
 
     if (!outcome.ok()) {
         // A file that cannot be opened is named, with the reason, on a line of its own.
-        std::string hint;
-        if (outcome.status.message == MSG_OPEN_PACKAGE_FAILED ||
-            outcome.status.message == MSG_NO_PACKAGE_FILE) {
-            hint = UnopenablePackageHint(load.packagePath);
-        }
+        const std::string hint = LoadFailureHint(outcome.status.message, load.packagePath);
         if (options.json) {
             nlohmann::json refusal{{"ok", false}, {"error", outcome.status.message}};
             if (!hint.empty()) {

@@ -19,6 +19,12 @@ std::string UnopenablePackageHint(const std::string& path) {
     return "The package file " + shown.string() + " cannot be opened: " + reason + ".";
 }
 
+std::string LoadFailureHint(std::string_view message, const std::string& path) {
+    return message == MSG_OPEN_PACKAGE_FAILED || message == MSG_NO_PACKAGE_FILE
+               ? UnopenablePackageHint(path)
+               : std::string();
+}
+
 PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
                                  const std::optional<Sha256Digest>& givenSha256) {
     PackageVerdict verdict;
@@ -39,10 +45,7 @@ PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
     LoadOutcome loaded = LoadPackage(package, load);
     if (!loaded.ok()) {
         verdict.message = loaded.status.message;
-        if (loaded.status.message == MSG_OPEN_PACKAGE_FAILED ||
-            loaded.status.message == MSG_NO_PACKAGE_FILE) {
-            verdict.hint = UnopenablePackageHint(load.packagePath);
-        }
+        verdict.hint = LoadFailureHint(loaded.status.message, load.packagePath);
         if (loaded.status.message == MSG_PACKAGE_DAMAGED && package.FileDigest()) {
             verdict.message += " The file " + load.packagePath + " has SHA-256 " +
                                Sha256Hex(*package.FileDigest()) + ", but " + expected.source +

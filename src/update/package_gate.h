@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "package/package.h"
 #include "package/sha256.h"
@@ -29,6 +30,9 @@ struct PackageVerdict {
 // The second line below "Open updata file faile !": "The package file /abs/path cannot be opened:
 // <why>." (UnopenableFileReason's words).
 std::string UnopenablePackageHint(const std::string& path);
+// The line below a load's refusal `message` of the package at `path`: UnopenablePackageHint when
+// the file could not be opened, empty otherwise.
+std::string LoadFailureHint(std::string_view message, const std::string& path);
 
 PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
                                  const std::optional<Sha256Digest>& givenSha256 = std::nullopt);

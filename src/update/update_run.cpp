@@ -99,11 +99,15 @@ void CUpdateRun::SetStatus(std::string_view text) {
     }
 }
 
-void CUpdateRun::PostPercent(std::int32_t percent) {
+void CUpdateRun::StorePercent(std::int32_t percent) {
     // The records after the areas count their pages again, below the 100 the areas ended on: a
     // bar that went back would tell the operator the update had lost ground.
-    percent = std::max(percent, m_nPercent.load(std::memory_order_relaxed));
-    m_nPercent.store(percent, std::memory_order_release);
+    m_nPercent.store(std::max(percent, m_nPercent.load(std::memory_order_relaxed)),
+                     std::memory_order_release);
+}
+
+void CUpdateRun::PostPercent(std::int32_t percent) {
+    StorePercent(percent);
     if (!StopRequested()) {
         m_page.PostProgress();
     }
@@ -245,10 +249,9 @@ std::int32_t CUpdateRun::CheckAndWriteSections(std::array<std::uint32_t, 3>& len
 
 std::int32_t CUpdateRun::WriteArea(const AreaPlan& area, std::span<const std::uint8_t> bytes,
                                    std::string_view eraseFailed, std::string_view writeFailed) {
-    const std::int32_t percent = ProgressPercent(m_progress);
-    m_nPercent.store(std::max(percent, m_nPercent.load()), std::memory_order_release);
+    StorePercent(ProgressPercent(m_progress));
     SetStatus(STATUS_ERASING);
-    PostPercent(percent);
+    PostPercent(m_nPercent.load());
     if (TimedErase(area.firstBlock, area.blockCount) == 0) {
         Fail(eraseFailed);
         return -1;

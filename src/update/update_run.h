@@ -126,6 +126,9 @@ class CUpdateRun final : public PageWriteHooks {
     std::int32_t TimedWrite(std::span<const std::uint8_t> data, std::uint32_t firstPage,
                             std::uint32_t pageCount);
     void SetStatus(std::string_view text);
+    // Sets the percentage, never below one this run has set already.
+    void StorePercent(std::int32_t percent);
+    // StorePercent, then tells the page.
     void PostPercent(std::int32_t percent);
     void Fail(std::string_view message);
     bool Wait(std::uint32_t ms);
