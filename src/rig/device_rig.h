@@ -19,7 +19,11 @@ class DeviceRig {
   public:
     virtual ~DeviceRig() = default;
 
+    // The link of the single-device flow.
     virtual CHidLink& Link() = 0;
+    // What the link stands on, for a station that opens a link per device.
+    virtual HidTransport& Transport() = 0;
+    virtual InUseMarker& Marker() = 0;
     // The clock of the runs.
     virtual Clock& RunClock() = 0;
     // The clock of continuous mode's wait between runs: the runs' own, except where nothing on
@@ -30,8 +34,8 @@ class DeviceRig {
     // nothing for a simulated one.
     virtual SleepInhibitor& Inhibitor() { return m_noInhibitor; }
 
-    // Continuous mode: a run has ended.
-    virtual void OnRunEnded() {}
+    // Continuous mode: a run on the device at `place` has ended.
+    virtual void OnRunEnded(const std::string& place) { (void)place; }
     // Continuous mode: once before each poll for the next device.
     virtual void OnPoll() {}
     // True when nothing more will come: the program ends as if interrupted.

@@ -9,6 +9,8 @@ namespace {
 class CHardwareRig final : public DeviceRig {
   public:
     CHidLink& Link() override { return m_link; }
+    HidTransport& Transport() override { return m_transport; }
+    InUseMarker& Marker() override { return m_marker; }
     Clock& RunClock() override { return SystemClock::Instance(); }
     SleepInhibitor& Inhibitor() override { return m_inhibitor; }
 

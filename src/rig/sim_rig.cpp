@@ -1,5 +1,6 @@
 #include "rig/sim_rig.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -141,14 +142,22 @@ SimBench::SimBench(Clock& clock, bool realPace) : m_clock(clock), m_bRealPace(re
 
 std::string SimBench::Setup(const SimOptions& options) {
     std::string error;
-    const std::size_t count = options.devices > 0 ? static_cast<std::size_t>(options.devices) : 1;
+    const std::size_t ports = options.ports > 1 ? static_cast<std::size_t>(options.ports) : 1;
+    if (options.devices > 0 && static_cast<std::size_t>(options.devices) < ports) {
+        return "--sim-devices: at least one device for each of the " + std::to_string(ports) +
+               " ports";
+    }
+    const std::size_t count =
+        options.devices > 0 ? static_cast<std::size_t>(options.devices) : ports;
 
     std::vector<sim::DeviceConfig> configs(count);
     std::vector<sim::Faults> faults(count);
     for (std::size_t k = 0; k < count; ++k) {
         sim::DeviceConfig& config = configs[k];
         config.name = "tarv" + std::to_string(k + 1);
-        config.place = "sim-port-1";  // the operator swaps the devices on one port
+        // The first devices sit on the ports; the operator plugs each later one into the port
+        // that came free.
+        config.place = "sim-port-" + std::to_string(k < ports ? k + 1 : 1);
         config.reportMs = m_bRealPace ? REAL_REPORT_MS : 0;
         config.eraseBlockMs = m_bRealPace ? REAL_ERASE_BLOCK_MS : 0;
         config.resetAwayMs = m_bRealPace ? REAL_RESET_AWAY_MS : 0;
@@ -214,7 +223,7 @@ std::string SimBench::Setup(const SimOptions& options) {
 
     // One device: FILE itself; several: FILE.1, FILE.2, ...
     const auto fileFor = [&](const std::string& base, std::size_t k) {
-        return base.empty() || options.devices <= 1 ? base : base + "." + std::to_string(k + 1);
+        return base.empty() || count <= 1 ? base : base + "." + std::to_string(k + 1);
     };
     for (std::size_t k = 0; k < count; ++k) {
         sim::SimulatedDevice& device = m_transport.AddDevice(configs[k]);
@@ -224,7 +233,7 @@ std::string SimBench::Setup(const SimOptions& options) {
         }
         device.SetFaults(faults[k]);
         // The operator plugs the others in one after another.
-        if (k > 0) {
+        if (k >= ports) {
             device.Unplug();
         }
         m_devices.push_back(&device);
@@ -277,9 +286,11 @@ class CSimRig final : public DeviceRig {
           m_bInstant(options.instant),
           m_bOperator(options.devices > 0) {}
 
-    std::string Setup(const SimOptions& options) { return m_bench.Setup(options); }
+    std::string Setup(const SimOptions& options);
 
     CHidLink& Link() override { return m_link; }
+    HidTransport& Transport() override { return m_bench.Transport(); }
+    InUseMarker& Marker() override { return m_bench.Marker(); }
     Clock& RunClock() override { return m_clock; }
     // Without the simulated operator nothing on the virtual clock changes between runs: only a
     // person (or a signal) ends the wait, in real time. With the operator the series always
@@ -287,61 +298,99 @@ class CSimRig final : public DeviceRig {
     Clock& PollClock() override {
         return m_bInstant && !m_bOperator ? SystemClock::Instance() : m_clock;
     }
-    void OnRunEnded() override;
+    void OnRunEnded(const std::string& place) override;
     void OnPoll() override;
     bool AllDone() const override { return m_bAllDone; }
     void Attach() override;
     std::vector<std::string> Finish() override { return m_bench.Finish(); }
 
   private:
+    // One port of the row, as the operator sees it.
+    struct Port {
+        std::string place;
+        std::optional<std::size_t> device;  // the device plugged in, if any
+        bool ranSincePlug = false;          // a run on that device has ended
+        std::optional<std::uint32_t> unplugAt{};
+        std::optional<std::uint32_t> plugAt{};
+    };
+    void UpdateAllDone();
+
     VirtualClock m_virtualClock;
     Clock& m_clock;
     SimBench m_bench;
     const bool m_bInstant;
     CHidLink m_link{m_bench.Transport(), m_bench.Marker(), m_clock};
 
-    // The operator of continuous mode: the device on the bus now, and what they do next.
+    // The operator of continuous mode: what is on each port, and what they do next there.
     bool m_bOperator = false;
-    std::size_t m_nCurrent = 0;
-    std::optional<std::uint32_t> m_unplugAt;
-    std::optional<std::uint32_t> m_plugAt;
+    std::vector<Port> m_ports;
+    std::size_t m_nNext = 0;  // the next device to plug in
     bool m_bAllDone = false;
 };
 
+std::string CSimRig::Setup(const SimOptions& options) {
+    std::string error = m_bench.Setup(options);
+    const std::size_t ports = options.ports > 1 ? static_cast<std::size_t>(options.ports) : 1;
+    for (std::size_t k = 0; k < ports && error.empty(); ++k) {
+        m_ports.push_back({"sim-port-" + std::to_string(k + 1), k});
+    }
+    m_nNext = ports;
+    return error;
+}
+
 void CSimRig::Attach() {
-    if (!m_bench.Device(m_nCurrent).IsPresent()) {
-        m_bench.Device(m_nCurrent).PlugIn();
+    sim::SimulatedDevice& first = m_bench.Device(*m_ports.front().device);
+    if (!first.IsPresent()) {
+        first.PlugIn();
     }
 }
 
-void CSimRig::OnRunEnded() {
+void CSimRig::OnRunEnded(const std::string& place) {
     if (!m_bOperator) {
         return;
     }
-    if (m_nCurrent + 1 >= m_bench.DeviceCount()) {
-        m_bAllDone = true;
-        return;
+    auto port = std::find_if(m_ports.begin(), m_ports.end(),
+                             [&](const Port& p) { return p.place == place; });
+    if (port == m_ports.end()) {
+        port = m_ports.begin();  // a device whose place cannot be told: one port
     }
+    port->ranSincePlug = true;
     // A retry that the poll started before the operator got there does not put them off.
-    if (!m_unplugAt && !m_plugAt) {
-        m_unplugAt = m_clock.TickCount() + OPERATOR_UNPLUG_MS;
+    if (m_nNext < m_bench.DeviceCount() && !port->unplugAt && !port->plugAt) {
+        port->unplugAt = m_clock.TickCount() + OPERATOR_UNPLUG_MS;
     }
+    UpdateAllDone();
 }
 
 void CSimRig::OnPoll() {
     const std::uint32_t now = m_clock.TickCount();
-    if (m_unplugAt && Due(*m_unplugAt, now)) {
-        m_bench.Device(m_nCurrent).Unplug();
-        m_plugAt = now + OPERATOR_PLUG_MS;
-        m_unplugAt.reset();
+    for (Port& port : m_ports) {
+        if (port.unplugAt && Due(*port.unplugAt, now)) {
+            m_bench.Device(*port.device).Unplug();
+            port.plugAt = now + OPERATOR_PLUG_MS;
+            port.unplugAt.reset();
+        }
+        if (port.plugAt && Due(*port.plugAt, now)) {
+            // The device put away a while ago is done with: the poll has let go of it by now.
+            m_bench.Retire(*port.device);
+            port.device.reset();
+            port.plugAt.reset();
+            if (m_nNext < m_bench.DeviceCount()) {
+                port.device = m_nNext++;
+                port.ranSincePlug = false;
+                m_bench.Device(*port.device).PlugInAt(port.place);
+            }
+        }
     }
-    if (m_plugAt && Due(*m_plugAt, now)) {
-        // The device put away a while ago is done with: the poll has let go of it by now.
-        m_bench.Retire(m_nCurrent);
-        ++m_nCurrent;
-        m_bench.Device(m_nCurrent).PlugIn();
-        m_plugAt.reset();
-    }
+    UpdateAllDone();
+}
+
+void CSimRig::UpdateAllDone() {
+    // Every device has been plugged in, and every one still on its port has had its run.
+    m_bAllDone = m_bOperator && m_nNext >= m_bench.DeviceCount() &&
+                 std::all_of(m_ports.begin(), m_ports.end(), [](const Port& p) {
+                     return !p.unplugAt && !p.plugAt && (!p.device || p.ranSincePlug);
+                 });
 }
 
 }  // namespace

@@ -22,8 +22,11 @@ struct SimOptions {
     std::string versions;             // "P,S,C" as the device reports them; empty: its own
     std::vector<std::string> faults;  // each "[K:]FAULT", K the device (from 1), all without
     // Continuous mode: this many devices, plugged in one after another by a simulated operator;
-    // the program ends after the last one's run. 0: one device, left alone.
+    // the program ends after the last one's run. 0: as many as there are ports, left alone.
     int devices = 0;
+    // Gang mode: this many ports ("sim-port-1" ...), each with a device plugged in at the start.
+    // With `devices`, the operator swaps the devices on each port on its own.
+    int ports = 1;
     // The first device starts unplugged, until Attach: the demo's "plug it in now".
     bool startUnplugged = false;
 };

@@ -81,7 +81,8 @@ struct SimulatedDevice::State {
           m_config(std::move(config)),
           m_info(InfoReply::Make(VersionText(m_config), m_config.flashId, m_config.infoLength)),
           m_nLastTick(clock.TickCount()),
-          m_bUpdateMode(m_config.startInUpdateMode) {}
+          m_bUpdateMode(m_config.startInUpdateMode),
+          m_place(m_config.place) {}
 
     int Write(std::uint32_t epoch, std::span<const std::uint8_t, HID_REPORT_SIZE> report);
     int Read(std::uint32_t epoch, std::span<std::uint8_t, HID_REPORT_SIZE> report,
@@ -119,6 +120,10 @@ struct SimulatedDevice::State {
     std::uint64_t m_nReturnAt = 0;
     bool m_bUpdateMode;
     Faults m_faults;
+    // Faults that replace m_faults once m_nPendingAfter more reports have been taken.
+    std::optional<Faults> m_pendingFaults;
+    std::uint64_t m_nPendingAfter = 0;
+    std::string m_place;  // the port it is plugged into now
     SeededRandom m_garbage{GARBAGE_SEED};
 
     NorFlash m_flash;
@@ -237,6 +242,10 @@ int SimulatedDevice::State::Read(std::uint32_t epoch, std::span<std::uint8_t, HI
 
 void SimulatedDevice::State::Take(std::span<const std::uint8_t, HID_REPORT_SIZE> report) {
     ++m_nReportsReceived;
+    if (m_pendingFaults && --m_nPendingAfter == 0) {
+        m_faults = *m_pendingFaults;
+        m_pendingFaults.reset();
+    }
     // The device cannot tell a data report from a command: while data is due, every report is.
     if (m_nDataLeft > 0) {
         TakeData(report);
@@ -488,7 +497,21 @@ std::uint32_t SimulatedDevice::LiveConnections() const {
 }
 
 void SimulatedDevice::SetFaults(const Faults& faults) {
-    Locked(*m_state, [&](State& s) { s.m_faults = faults; });
+    Locked(*m_state, [&](State& s) {
+        s.m_faults = faults;
+        s.m_pendingFaults.reset();
+    });
+}
+
+void SimulatedDevice::SetFaultsAfter(std::uint64_t reports, const Faults& faults) {
+    if (reports == 0) {
+        SetFaults(faults);
+        return;
+    }
+    Locked(*m_state, [&](State& s) {
+        s.m_pendingFaults = faults;
+        s.m_nPendingAfter = reports;
+    });
 }
 
 Faults SimulatedDevice::GetFaults() const {
@@ -507,6 +530,21 @@ bool SimulatedDevice::PlugIn() {
         s.ComeBack(false);
         return true;
     });
+}
+
+bool SimulatedDevice::PlugInAt(const std::string& place) {
+    return Locked(*m_state, [&](State& s) {
+        if (s.m_bPresent) {
+            return false;
+        }
+        s.m_place = place;
+        s.ComeBack(false);
+        return true;
+    });
+}
+
+std::string SimulatedDevice::Place() const {
+    return Locked(*m_state, [](State& s) { return s.m_place; });
 }
 
 bool SimulatedDevice::LoadFlash(const std::filesystem::path& file) {
@@ -532,7 +570,7 @@ std::optional<HidInterfaceEntry> SimulatedDevice::Entry() const {
             return std::nullopt;
         }
         return HidInterfaceEntry{true, s.CurrentPath(), s.m_config.vendorId, s.m_config.productId,
-                                 s.m_config.place};
+                                 s.m_place};
     });
 }
 

@@ -125,6 +125,9 @@ class SimulatedDevice {
 
     // --- Faults and the cable ----------------------------------------------------------------
     void SetFaults(const Faults& faults);
+    // `faults` replace the faults once `reports` more reports have been taken (at once for 0):
+    // a device that goes wrong at some point of a run.
+    void SetFaultsAfter(std::uint64_t reports, const Faults& faults);
     Faults GetFaults() const;
     // Leaves the bus at once: open connections fail from now on, unread replies are lost, a
     // pending return from a reset is cancelled. Does nothing more when it is away already.
@@ -132,6 +135,10 @@ class SimulatedDevice {
     // Comes back under a new path, in normal mode. Returns false (and changes nothing) when it
     // is on the bus already.
     bool PlugIn();
+    // PlugIn, into the port `place` (the operator moved it).
+    bool PlugInAt(const std::string& place);
+    // The port it is (or was last) plugged into.
+    std::string Place() const;
 
     // --- Flash -------------------------------------------------------------------------------
     // Replaces the flash with the file's bytes, 0xFF after them. Returns false, leaving the

@@ -5,16 +5,19 @@
 namespace tarv {
 
 CStation::CStation(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log)
-    : m_rig(rig), m_package(package), m_pLog(log) {}
+    : CStation(rig, rig.Link(), package, log) {}
+
+CStation::CStation(DeviceRig& rig, CHidLink& link, const CUpdatePackage& package, CRunLog* log)
+    : m_rig(rig), m_link(link), m_package(package), m_pLog(log) {}
 
 CStation::~CStation() {
     ReleaseRun();
 }
 
 bool CStation::Discover(std::vector<std::string>* hints) {
-    const bool found = m_rig.Link().OpenDevice() != 0;
+    const bool found = m_link.OpenDevice() != 0;
     if (hints != nullptr) {
-        *hints = found ? std::vector<std::string>{} : NoDeviceHints(m_rig.Link());
+        *hints = found ? std::vector<std::string>{} : NoDeviceHints(m_link);
     }
     return found;
 }
@@ -22,12 +25,12 @@ bool CStation::Discover(std::vector<std::string>* hints) {
 CUpdateRun& CStation::StartRun(ProgressPage& page, bool continuous) {
     ReleaseRun();
     // Discovery left the device open: that is the one the run is for.
-    m_devicePath = m_rig.Link().OpenPath();
+    m_devicePath = m_link.OpenPath();
+    m_place = m_link.OpenPlace();
     m_startedAt = std::chrono::system_clock::now();
     m_nStartTick = m_rig.RunClock().TickCount();
     m_bLogged = false;
-    m_run =
-        std::make_unique<CUpdateRun>(m_rig.Link(), m_package, page, m_rig.RunClock(), continuous);
+    m_run = std::make_unique<CUpdateRun>(m_link, m_package, page, m_rig.RunClock(), continuous);
     m_run->SetInhibitor(&m_rig.Inhibitor());
     m_run->Start();
     return *m_run;
@@ -55,7 +58,7 @@ std::string CStation::LogRun() {
 RunRecord CStation::EndRun() {
     const RunRecord record = Record();
     ++(record.outcome == RunOutcome::Success ? m_nUpdated : m_nFailed);
-    m_rig.OnRunEnded();
+    m_rig.OnRunEnded(m_place);
     return record;
 }
 
@@ -72,10 +75,9 @@ void CStation::ReleaseRun() {
 
 PollAction CStation::Poll(bool lastRunSucceeded, std::vector<std::string>* newHints) {
     m_rig.OnPoll();
-    CHidLink& link = m_rig.Link();
-    const bool found = link.OpenDevice() != 0;
+    const bool found = m_link.OpenDevice() != 0;
     // A device that may not be opened, or that another updater has, never counts as found.
-    if (std::vector<std::string> hints = NoDeviceHints(link); hints != m_lastHints) {
+    if (std::vector<std::string> hints = NoDeviceHints(m_link); hints != m_lastHints) {
         if (newHints != nullptr) {
             *newHints = hints;
         }
@@ -83,7 +85,7 @@ PollAction CStation::Poll(bool lastRunSucceeded, std::vector<std::string>* newHi
     }
     const PollAction action = m_pollState.OnPoll(found, lastRunSucceeded);
     if (action == PollAction::CloseDevice) {
-        link.CloseDevice();
+        m_link.CloseDevice();
     }
     return action;
 }

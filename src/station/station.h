@@ -27,6 +27,9 @@ class CStation {
   public:
     // `rig`, `package` and `log` (null: no log) must outlive the station.
     CStation(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log);
+    // The same on `link` (which must outlive the station) in place of the rig's own: one place
+    // of a gang.
+    CStation(DeviceRig& rig, CHidLink& link, const CUpdatePackage& package, CRunLog* log);
     ~CStation();
     CStation(const CStation&) = delete;
     CStation& operator=(const CStation&) = delete;
@@ -71,13 +74,14 @@ class CStation {
     int Failed() const { return m_nFailed; }
     bool LogFailed() const { return m_bLogFailed; }
 
-    CHidLink& Link() { return m_rig.Link(); }
+    CHidLink& Link() { return m_link; }
     Clock& RunClock() { return m_rig.RunClock(); }
 
   private:
     RunRecord Record() const;
 
     DeviceRig& m_rig;
+    CHidLink& m_link;
     const CUpdatePackage& m_package;
     CRunLog* m_pLog;
     CDevicePollState m_pollState;  // one for the station's life: every wait finds it as it was
@@ -85,6 +89,7 @@ class CStation {
 
     std::unique_ptr<CUpdateRun> m_run;
     std::string m_devicePath;  // the device the run is for, as discovery opened it
+    std::string m_place;       // and where it is plugged in
     std::chrono::system_clock::time_point m_startedAt;
     std::uint32_t m_nStartTick = 0;
     bool m_bLogged = false;

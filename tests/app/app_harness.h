@@ -30,8 +30,10 @@ class TestRig final : public DeviceRig {
         : m_bRealTime(realTime),
           clock(realTime ? static_cast<Clock&>(SystemClock::Instance()) : m_virtualClock) {}
     CHidLink& Link() override { return link; }
+    HidTransport& Transport() override { return transport; }
+    InUseMarker& Marker() override { return marker; }
     Clock& RunClock() override { return clock; }
-    void OnRunEnded() override { ++runsEnded; }
+    void OnRunEnded(const std::string&) override { ++runsEnded; }
     void OnPoll() override { ++polls; }
 
     sim::SimulatedDevice& AddDevice(const std::string& name) {
