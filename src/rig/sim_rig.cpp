@@ -18,6 +18,15 @@ constexpr std::uint32_t REAL_ERASE_BLOCK_MS = 40;
 constexpr std::uint32_t REAL_RESET_AWAY_MS = 1500;
 constexpr std::uint32_t OPERATOR_UNPLUG_MS = 1000;
 constexpr std::uint32_t OPERATOR_PLUG_MS = 1000;
+// A port stays empty for at least this many polls, as it does for a person's second at 200 ms a
+// poll. On a virtual clock that the runs on other ports move on by seconds at a time, the
+// second alone could pass between two polls, and a device swapped unseen would be taken for the
+// one just updated.
+constexpr std::uint64_t OPERATOR_PLUG_POLLS = 5;
+
+bool Due(std::uint32_t at, std::uint32_t now) {
+    return static_cast<std::int32_t>(now - at) >= 0;
+}
 
 enum class FaultKind {
     UnplugAfter,
@@ -130,10 +139,6 @@ std::optional<std::vector<std::string>> ParseVersions(std::string_view text, std
         }
     }
     return versions;
-}
-
-bool Due(std::uint32_t at, std::uint32_t now) {
-    return static_cast<std::int32_t>(now - at) >= 0;
 }
 
 }  // namespace
@@ -308,10 +313,11 @@ class CSimRig final : public DeviceRig {
     // One port of the row, as the operator sees it.
     struct Port {
         std::string place;
-        std::optional<std::size_t> device;  // the device plugged in, if any
-        bool ranSincePlug = false;          // a run on that device has ended
-        std::optional<std::uint32_t> unplugAt{};
-        std::optional<std::uint32_t> plugAt{};
+        std::optional<std::size_t> device;        // the device plugged in, if any
+        bool ranSincePlug = false;                // a run on that device has ended
+        std::optional<std::uint32_t> unplugAt{};  // the tick at which they unplug it
+        std::optional<std::uint32_t> plugAt{};    // and plug in the next one
+        std::uint64_t plugPoll = 0;               // not before this poll
     };
     void UpdateAllDone();
 
@@ -325,6 +331,7 @@ class CSimRig final : public DeviceRig {
     bool m_bOperator = false;
     std::vector<Port> m_ports;
     std::size_t m_nNext = 0;  // the next device to plug in
+    std::uint64_t m_nPolls = 0;
     bool m_bAllDone = false;
 };
 
@@ -364,13 +371,15 @@ void CSimRig::OnRunEnded(const std::string& place) {
 
 void CSimRig::OnPoll() {
     const std::uint32_t now = m_clock.TickCount();
+    ++m_nPolls;
     for (Port& port : m_ports) {
         if (port.unplugAt && Due(*port.unplugAt, now)) {
             m_bench.Device(*port.device).Unplug();
             port.plugAt = now + OPERATOR_PLUG_MS;
+            port.plugPoll = m_nPolls + OPERATOR_PLUG_POLLS;
             port.unplugAt.reset();
         }
-        if (port.plugAt && Due(*port.plugAt, now)) {
+        if (port.plugAt && Due(*port.plugAt, now) && m_nPolls >= port.plugPoll) {
             // The device put away a while ago is done with: the poll has let go of it by now.
             m_bench.Retire(*port.device);
             port.device.reset();

@@ -7,9 +7,8 @@ namespace {
 
 class CountedHold final : public InUseMarker::Hold {
   public:
-    explicit CountedHold(std::shared_ptr<std::atomic<int>> live) : m_nLive(std::move(live)) {
-        m_nLive->fetch_add(1);
-    }
+    // Adopts the count that Create took.
+    explicit CountedHold(std::shared_ptr<std::atomic<int>> live) : m_nLive(std::move(live)) {}
     ~CountedHold() override { m_nLive->fetch_sub(1); }
     CountedHold(const CountedHold&) = delete;
     CountedHold& operator=(const CountedHold&) = delete;
@@ -29,6 +28,11 @@ InUseMarker::Result SimInUseMarker::Create(std::unique_ptr<Hold>& hold) {
     }
     if (m_bCreateFails.load()) {
         return Result::Failed;
+    }
+    // As the machine's marker: one holder at a time, also within this process.
+    int none = 0;
+    if (!m_nLiveHolds->compare_exchange_strong(none, 1)) {
+        return Result::AlreadyExists;
     }
     hold = std::make_unique<CountedHold>(m_nLiveHolds);
     return Result::Created;

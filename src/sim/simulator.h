@@ -215,7 +215,8 @@ class SimInUseMarker final : public InUseMarker {
   public:
     SimInUseMarker();
 
-    // AlreadyExists while held elsewhere, Failed while failing, otherwise Created with a hold.
+    // AlreadyExists while held elsewhere or by a hold of its own, Failed while failing,
+    // otherwise Created with a hold: one holder at a time, as the machine's marker.
     Result Create(std::unique_ptr<Hold>& hold) override;
 
     void SetHeldElsewhere(bool held);

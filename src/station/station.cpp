@@ -8,7 +8,11 @@ CStation::CStation(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log)
     : CStation(rig, rig.Link(), package, log) {}
 
 CStation::CStation(DeviceRig& rig, CHidLink& link, const CUpdatePackage& package, CRunLog* log)
-    : m_rig(rig), m_link(link), m_package(package), m_pLog(log) {}
+    : m_rig(rig),
+      m_link(link),
+      m_bPollsRig(&link == &rig.Link()),
+      m_package(package),
+      m_pLog(log) {}
 
 CStation::~CStation() {
     ReleaseRun();
@@ -74,7 +78,9 @@ void CStation::ReleaseRun() {
 }
 
 PollAction CStation::Poll(bool lastRunSucceeded, std::vector<std::string>* newHints) {
-    m_rig.OnPoll();
+    if (m_bPollsRig) {
+        m_rig.OnPoll();
+    }
     const bool found = m_link.OpenDevice() != 0;
     // A device that may not be opened, or that another updater has, never counts as found.
     if (std::vector<std::string> hints = NoDeviceHints(m_link); hints != m_lastHints) {

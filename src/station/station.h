@@ -28,7 +28,7 @@ class CStation {
     // `rig`, `package` and `log` (null: no log) must outlive the station.
     CStation(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log);
     // The same on `link` (which must outlive the station) in place of the rig's own: one place
-    // of a gang.
+    // of a gang, whose polls leave the rig's OnPoll to the gang (once for all its places).
     CStation(DeviceRig& rig, CHidLink& link, const CUpdatePackage& package, CRunLog* log);
     ~CStation();
     CStation(const CStation&) = delete;
@@ -82,6 +82,7 @@ class CStation {
 
     DeviceRig& m_rig;
     CHidLink& m_link;
+    const bool m_bPollsRig;  // the rig's own link: each poll tells the rig
     const CUpdatePackage& m_package;
     CRunLog* m_pLog;
     CDevicePollState m_pollState;  // one for the station's life: every wait finds it as it was

@@ -158,17 +158,19 @@ TEST(SimConnection, OutlivesItsTransport) {
 
 // --- In-use marker -----------------------------------------------------------------------------
 
-TEST(SimMarker, CreatesCountedHoldsUnlessHeldElsewhereOrFailing) {
+TEST(SimMarker, OneHolderAtATimeUnlessHeldElsewhereOrFailing) {
     // Declared before the marker, so the live hold is released after the marker is gone.
     std::unique_ptr<InUseMarker::Hold> first;
     std::unique_ptr<InUseMarker::Hold> second;
     SimInUseMarker marker;
     EXPECT_EQ(marker.Create(first), InUseMarker::Result::Created);
-    EXPECT_EQ(marker.Create(second), InUseMarker::Result::Created);
     EXPECT_NE(first, nullptr);
-    EXPECT_EQ(marker.LiveHolds(), 2);
-    second.reset();
+    EXPECT_EQ(marker.Create(second), InUseMarker::Result::AlreadyExists);
+    EXPECT_EQ(second, nullptr);
     EXPECT_EQ(marker.LiveHolds(), 1);
+    first.reset();
+    EXPECT_EQ(marker.LiveHolds(), 0);
+    EXPECT_EQ(marker.Create(first), InUseMarker::Result::Created) << "free again";
 
     marker.SetHeldElsewhere(true);
     std::unique_ptr<InUseMarker::Hold> refused;
