@@ -53,8 +53,12 @@ int main(int argc, char** argv) {
     CLI::Option* continuous = updateCommand->add_flag(
         "--continuous", update.continuous, "Update one device after another until Ctrl-C");
 
+    CLI::Option* gang = updateCommand->add_flag(
+        "--gang", update.gang, "Update every device attached at once, each at its own USB port");
+
     tarv::AddSimulatorOptions(*updateCommand, update.simulate, update.sim);
     updateCommand->get_option("--sim-devices")->needs(continuous);
+    updateCommand->get_option("--sim-ports")->needs(gang);
 
     try {
         // A mistyped subcommand or option before the subcommand is named, not taken for a

@@ -8,6 +8,7 @@
 
 #include "cli/console_output.h"
 #include "cli/console_page.h"
+#include "cli/gang_session.h"
 #include "cli/stop_signal.h"
 #include "package/package.h"
 #include "rig/device_rig.h"
@@ -237,6 +238,9 @@ int RunUpdateCommand(const UpdateOptions& options) {
         }
     } else {
         rig = MakeHardwareRig();
+    }
+    if (options.gang) {
+        return RunGangSession(options, package, *rig, log.get());
     }
     CUpdateSession session(options, package, *rig, output, log.get());
     return session.Run();

@@ -34,6 +34,8 @@ class DeviceRig {
     // nothing for a simulated one.
     virtual SleepInhibitor& Inhibitor() { return m_noInhibitor; }
 
+    // A run on the device at `place` has started.
+    virtual void OnRunStarted(const std::string& place) { (void)place; }
     // Continuous mode: a run on the device at `place` has ended.
     virtual void OnRunEnded(const std::string& place) { (void)place; }
     // Continuous mode: once before each poll for the next device.

@@ -34,6 +34,11 @@ CLI::Option* AddSimulatorOptions(CLI::App& command, bool& simulate, SimOptions& 
                     "Devices plugged in one after another (continuous mode)")
         ->check(CLI::Range(1, 1000))
         ->needs(simulateFlag);
+    command
+        .add_option("--sim-ports", options.ports,
+                    "Gang mode: this many ports, each with a device attached")
+        ->check(CLI::Range(1, 64))
+        ->needs(simulateFlag);
     return simulateFlag;
 }
 

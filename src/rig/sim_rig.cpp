@@ -303,6 +303,7 @@ class CSimRig final : public DeviceRig {
     Clock& PollClock() override {
         return m_bInstant && !m_bOperator ? SystemClock::Instance() : m_clock;
     }
+    void OnRunStarted(const std::string& place) override { PortAt(place).running = true; }
     void OnRunEnded(const std::string& place) override;
     void OnPoll() override;
     bool AllDone() const override { return m_bAllDone; }
@@ -315,11 +316,14 @@ class CSimRig final : public DeviceRig {
         std::string place;
         std::optional<std::size_t> device;        // the device plugged in, if any
         bool ranSincePlug = false;                // a run on that device has ended
+        bool running = false;                     // a run is going on it: they wait for its end
         std::optional<std::uint32_t> unplugAt{};  // the tick at which they unplug it
         std::optional<std::uint32_t> plugAt{};    // and plug in the next one
         std::uint64_t plugPoll = 0;               // not before this poll
     };
     void UpdateAllDone();
+    // The port at `place`; the first for a device whose place cannot be told.
+    Port& PortAt(const std::string& place);
 
     VirtualClock m_virtualClock;
     Clock& m_clock;
@@ -356,24 +360,28 @@ void CSimRig::OnRunEnded(const std::string& place) {
     if (!m_bOperator) {
         return;
     }
-    auto port = std::find_if(m_ports.begin(), m_ports.end(),
-                             [&](const Port& p) { return p.place == place; });
-    if (port == m_ports.end()) {
-        port = m_ports.begin();  // a device whose place cannot be told: one port
-    }
-    port->ranSincePlug = true;
+    Port& port = PortAt(place);
+    port.running = false;
+    port.ranSincePlug = true;
     // A retry that the poll started before the operator got there does not put them off.
-    if (m_nNext < m_bench.DeviceCount() && !port->unplugAt && !port->plugAt) {
-        port->unplugAt = m_clock.TickCount() + OPERATOR_UNPLUG_MS;
+    if (m_nNext < m_bench.DeviceCount() && !port.unplugAt && !port.plugAt) {
+        port.unplugAt = m_clock.TickCount() + OPERATOR_UNPLUG_MS;
     }
     UpdateAllDone();
+}
+
+CSimRig::Port& CSimRig::PortAt(const std::string& place) {
+    const auto port = std::find_if(m_ports.begin(), m_ports.end(),
+                                   [&](const Port& p) { return p.place == place; });
+    return port != m_ports.end() ? *port : m_ports.front();
 }
 
 void CSimRig::OnPoll() {
     const std::uint32_t now = m_clock.TickCount();
     ++m_nPolls;
     for (Port& port : m_ports) {
-        if (port.unplugAt && Due(*port.unplugAt, now)) {
+        // Nobody pulls a device whose bar is moving: a retry the poll started is let finish.
+        if (port.unplugAt && Due(*port.unplugAt, now) && !port.running) {
             m_bench.Device(*port.device).Unplug();
             port.plugAt = now + OPERATOR_PLUG_MS;
             port.plugPoll = m_nPolls + OPERATOR_PLUG_POLLS;
@@ -398,7 +406,7 @@ void CSimRig::UpdateAllDone() {
     // Every device has been plugged in, and every one still on its port has had its run.
     m_bAllDone = m_bOperator && m_nNext >= m_bench.DeviceCount() &&
                  std::all_of(m_ports.begin(), m_ports.end(), [](const Port& p) {
-                     return !p.unplugAt && !p.plugAt && (!p.device || p.ranSincePlug);
+                     return !p.running && !p.unplugAt && !p.plugAt && (!p.device || p.ranSincePlug);
                  });
 }
 

@@ -100,6 +100,7 @@ GangEvent CGangStation::StartRun(std::size_t index) {
     GangPlace& place = m_places[index];
     place.devicePath = bay.link.OpenPath();
     place.state = GangPlace::State::Running;
+    place.percent = 0;
     bay.station.StartRun(*bay.page, m_bContinuous);
     GangEvent event;
     event.kind = GangEvent::Kind::RunStarted;
@@ -161,6 +162,7 @@ std::vector<GangEvent> CGangStation::Collect() {
         place.state = m_bContinuous ? GangPlace::State::Waiting : GangPlace::State::Done;
         place.deviceVersions = event.record.deviceVersions;
         place.lastOutcome = event.record.outcome;
+        place.percent = run->m_nPercent.load(std::memory_order_acquire);
         place.lastMessage = event.message;
         place.updated = bay.station.Updated();
         place.failed = bay.station.Failed();
@@ -214,10 +216,12 @@ std::vector<GangEvent> CGangStation::StopAll() {
     return events;
 }
 
-void CGangStation::CloseLinks() {
+void CGangStation::Close() {
     for (const std::unique_ptr<Bay>& bay : m_bays) {
+        bay->station.ReleaseRun();
         bay->link.CloseDevice();
     }
+    m_hold.reset();
 }
 
 bool CGangStation::Busy() const {

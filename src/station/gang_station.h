@@ -51,6 +51,7 @@ struct GangPlace {
     // The versions the device reported at the start of its last run, when it did.
     std::optional<std::array<std::string, 3>> deviceVersions{};
     std::optional<RunOutcome> lastOutcome{};
+    std::int32_t percent = 0;  // the bar as the last run left it
     std::string lastMessage{};
     int updated = 0;
     int failed = 0;
@@ -87,8 +88,9 @@ class CGangStation {
     // Stops every run going (a signal, or the window closed), waits for their workers and
     // returns their ends, as Collect would; every link is closed afterwards.
     std::vector<GangEvent> StopAll();
-    // Closes the links a poll left open (at the end).
-    void CloseLinks();
+    // The end: closes the links a poll left open and lets the marker go. Every run must have
+    // ended (Finished, or StopAll).
+    void Close();
 
     // True while any run is going.
     bool Busy() const;

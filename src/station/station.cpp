@@ -36,6 +36,7 @@ CUpdateRun& CStation::StartRun(ProgressPage& page, bool continuous) {
     m_bLogged = false;
     m_run = std::make_unique<CUpdateRun>(m_link, m_package, page, m_rig.RunClock(), continuous);
     m_run->SetInhibitor(&m_rig.Inhibitor());
+    m_rig.OnRunStarted(m_place);
     m_run->Start();
     return *m_run;
 }

@@ -69,7 +69,7 @@ class Gang : public ::testing::Test {
                 events.push_back(std::move(event));
             }
         }
-        gang.CloseLinks();
+        gang.Close();
         return events;
     }
 
