@@ -1,11 +1,12 @@
 // tarv-updater: the wizard.
 //
-//   tarv-updater [PACKAGE] [--log FILE] [--simulate [SIMULATOR OPTIONS]]
+//   tarv-updater [PACKAGE] [--gang] [--log FILE] [--simulate [SIMULATOR OPTIONS]]
 //
 // Without PACKAGE the package is the one beside the executable, else the one in the current
 // folder, else the one the user picks in a file dialog; its release notes are beside it. With
 // --simulate the device simulator takes the real device's place: the demo, in which the device
-// is plugged in a few seconds after the start.
+// is plugged in a few seconds after the start. With --gang one window updates every device that
+// arrives, each at its own USB port, instead of the pages.
 //
 // SIGINT, SIGTERM and SIGHUP stop a running run (its line still goes to the log) and end the
 // program with status 128 + the signal's number.
@@ -72,7 +73,11 @@ int main(int argc, char** argv) {
         ->check([](const std::string& path) {
             return path.empty() ? std::string("--log needs a file name") : std::string();
         });
+    bool gang = false;
+    CLI::Option* gangFlag = cli.add_flag(
+        "--gang", gang, "Update every device that arrives at once, each at its own USB port");
     CLI::Option* simulateFlag = tarv::AddSimulatorOptions(cli, simulate, sim);
+    cli.get_option("--sim-ports")->needs(gangFlag);
     cli.add_option("--sim-plug-in", plugInMs,
                    "Milliseconds until the simulated device is plugged in")
         ->check(CLI::Range(0, 600000))
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
     bool simStart = false;
     cli.add_flag("--sim-start", simStart, "The simulated operator presses Next and Start")
         ->needs(simulateFlag)
+        ->excludes(gangFlag)
         ->group("");
     try {
         cli.parse(argc, argv);
@@ -121,7 +127,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<tarv::DeviceRig> rig;
     if (simulate) {
-        sim.startUnplugged = plugInMs > 0;
+        // A gang's row of devices is there from the start.
+        sim.startUnplugged = plugInMs > 0 && !gang;
         std::string error;
         rig = tarv::MakeSimRig(sim, error);
         if (!rig) {
@@ -160,7 +167,7 @@ int main(int argc, char** argv) {
             simOperator->DevicePluggedIn();
         }
     }
-    if (simulate && plugInMs > 0) {
+    if (simulate && plugInMs > 0 && !gang) {
         // The demo's device arrives a little after the start, as if plugged in by the user.
         QTimer::singleShot(plugInMs, [&rig, &simOperator] {
             rig->Attach();
@@ -169,7 +176,7 @@ int main(int argc, char** argv) {
             }
         });
     }
-    const int status = app.Run();
+    const int status = gang ? app.RunGang() : app.Run();
     if (simulate) {
         for (const std::string& problem : rig->Finish()) {
             std::cerr << tarv::GetModuleDisplayName() << ": " << problem << '\n';

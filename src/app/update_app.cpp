@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/dialog_builder.h"
+#include "app/gang_window.h"
 #include "app/message_box.h"
 #include "app/pages.h"
 #include "update/package_gate.h"
@@ -20,6 +21,32 @@ int CUpdateApp::ExitStatus(int status) const {
         return EXIT_SIGNAL_BASE + m_nEndSignal;
     }
     return m_station.LogFailed() ? EXIT_FATAL : status;
+}
+
+int CUpdateApp::RunGang() {
+    const PackageVerdict verdict = OpenUpdatePackage(m_package, m_loadOptions);
+    if (!verdict.ok()) {
+        ShowStandardMessage(nullptr, verdict.hint.empty() ? verdict.message
+                                                          : verdict.message + "\n" + verdict.hint);
+        ReleasePackageBuffers();
+        return ExitStatus(EXIT_FATAL);
+    }
+    int status = EXIT_FATAL;
+    {
+        CGangWindow window(m_rig, m_package, m_pLog);
+        CentreOnScreen(window);
+        std::string error;
+        if (EndingBySignal()) {
+        } else if (!window.Start(error)) {
+            ShowStandardMessage(nullptr, error);
+        } else {
+            window.show();
+            QApplication::exec();
+            status = window.ExitStatus();
+        }
+    }
+    ReleasePackageBuffers();
+    return ExitStatus(status);
 }
 
 int CUpdateApp::Run() {
@@ -83,6 +110,9 @@ void CUpdateApp::OnEndSignal(int signal) {
     for (QWidget* window : windows) {
         if (auto* page = qobject_cast<CProgressDlg*>(window)) {
             page->StopForSignal();
+        }
+        if (auto* gang = qobject_cast<CGangWindow*>(window)) {
+            gang->StopForSignal();
         }
     }
     for (QWidget* window : windows) {

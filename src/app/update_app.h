@@ -30,6 +30,11 @@ class CUpdateApp {
     // was stopped, or when a run's line could not be written to the log; 128 + N after
     // signal N.
     int Run();
+    // `--gang`: loads the package as Run does, then shows the station window, which updates
+    // every device that arrives, each at its own place, until it is closed. Returns 0 when no
+    // run failed, 1 otherwise (or after a package failure, or when another updater is running),
+    // 128 + N after signal N.
+    int RunGang();
 
     // The process was asked to end by `signal`: stops the run (its line still goes to the log),
     // closes every box and page, and Run returns 128 + signal. The first signal counts.
@@ -44,7 +49,10 @@ class CUpdateApp {
     void ReleasePackageBuffers() { m_package.ReleasePackageBuffers(); }
 
     // --log: every run's line goes to `log` (null: no log), which must outlive the application.
-    void SetRunLog(CRunLog* log) { m_station.SetLog(log); }
+    void SetRunLog(CRunLog* log) {
+        m_pLog = log;
+        m_station.SetLog(log);
+    }
 
     // Discovery, the runs, their lines in the log and continuous mode's poll, for every page.
     CStation& Station() { return m_station; }
@@ -62,6 +70,7 @@ class CUpdateApp {
     LoadOptions m_loadOptions;
     QPixmap m_sidePicture;
     CStation m_station{m_rig, m_package, nullptr};
+    CRunLog* m_pLog = nullptr;
     int m_nEndSignal = 0;
 };
 

@@ -68,6 +68,10 @@ std::optional<std::array<std::string, 3>> ReplyVersions(const InfoReply& reply) 
     return VersionFields(text);
 }
 
+std::array<std::string, 3> PackageVersions(const CUpdatePackage& package) {
+    return VersionFields(package.VersionText());
+}
+
 RunRecord MakeRunRecord(const CUpdateRun& run, const CUpdatePackage& package,
                         std::string devicePath, std::chrono::system_clock::time_point start,
                         std::uint32_t durationMs) {
@@ -76,7 +80,7 @@ RunRecord MakeRunRecord(const CUpdateRun& run, const CUpdatePackage& package,
     record.durationMs = durationMs;
     record.devicePath = std::move(devicePath);
     record.deviceVersions = ReplyVersions(run.DeviceInfo());
-    record.packageVersions = VersionFields(package.VersionText());
+    record.packageVersions = PackageVersions(package);
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(package.Path(), error);
     record.packagePath = error ? package.Path() : absolute.lexically_normal().string();

@@ -38,6 +38,9 @@ RunRecord MakeRunRecord(const CUpdateRun& run, const CUpdatePackage& package,
                         std::string devicePath, std::chrono::system_clock::time_point start,
                         std::uint32_t durationMs);
 
+// The package's program, sound and map versions.
+std::array<std::string, 3> PackageVersions(const CUpdatePackage& package);
+
 // The versions a query reply carries (bytes 0..3, 5..8 and 10..13), when it carries them.
 std::optional<std::array<std::string, 3>> ReplyVersions(const InfoReply& reply);
 
