@@ -4,10 +4,11 @@
 //   tarv-sim-device gadget|uhid [OPTIONS]
 //
 // gadget: a USB HID gadget on a device controller (the dummy host controller in the test VM);
-// uhid: a HID device through /dev/uhid. It runs until SIGINT or SIGTERM, or with --devices until
-// the simulated operator has swapped in and finished the last device; then it saves the flash
-// images and says what a correct host would not have done. Exit status: 0 all well, 1 the host
-// broke the protocol (or an image could not be saved), 2 usage, 3 the kernel side failed.
+// uhid: a HID device through /dev/uhid, at the physical path --phys names (one per device, so
+// that several can be attached side by side). It runs until SIGINT or SIGTERM, or with --devices
+// until the simulated operator has swapped in and finished the last device; then it saves the
+// flash images and says what a correct host would not have done. Exit status: 0 all well, 1 the
+// host broke the protocol (or an image could not be saved), 2 usage, 3 the kernel side failed.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
     gadget->add_option("--udc", udc, "The device controller (default: the first one)");
     std::string uhidNode = "/dev/uhid";
     uhid->add_option("--node", uhidNode, "The uhid node");
+    std::string uhidPhys = tarv::simdevice::UhidEndpoint::DEFAULT_PHYS;
+    uhid->add_option("--phys", uhidPhys,
+                     "The physical path (HID_PHYS): the updater's place for the device, less a "
+                     "trailing /inputN")
+        ->check(Checked(&tarv::simdevice::UhidEndpoint::CheckPhys, "PHYS"));
 
     tarv::SimOptions sim;
     bool noPace = false;
@@ -93,7 +99,7 @@ int main(int argc, char** argv) {
         }
         endpoint = std::move(usb);
     } else {
-        endpoint = std::make_unique<tarv::simdevice::UhidEndpoint>(uhidNode);
+        endpoint = std::make_unique<tarv::simdevice::UhidEndpoint>(uhidNode, uhidPhys);
     }
 
     std::string error;

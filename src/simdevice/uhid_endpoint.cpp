@@ -17,13 +17,34 @@
 namespace tarv::simdevice {
 namespace {
 
+// The reader's real-time priority, and that of the thread it hands the reports to.
+constexpr int READER_PRIORITY = 10;
+constexpr int CALLER_PRIORITY = READER_PRIORITY - 1;
+
+// Best effort: without the right to a real-time priority the thread keeps the one it has.
+void RunAtRealTimePriority(int level) {
+    sched_param priority{};
+    priority.sched_priority = level;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+}
+
 bool Send(int fd, const uhid_event& event) {
     return ::write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
 }
 
 }  // namespace
 
-UhidEndpoint::UhidEndpoint(std::string node) : m_node(std::move(node)) {}
+std::string UhidEndpoint::CheckPhys(std::string_view phys) {
+    constexpr std::size_t room = sizeof(uhid_create2_req::phys) - 1;  // NUL-terminated
+    if (phys.size() > room) {
+        return "the physical path has " + std::to_string(phys.size()) + " bytes, uhid takes " +
+               std::to_string(room);
+    }
+    return {};
+}
+
+UhidEndpoint::UhidEndpoint(std::string node, std::string phys)
+    : m_node(std::move(node)), m_phys(std::move(phys)) {}
 
 UhidEndpoint::~UhidEndpoint() {
     Disconnect();
@@ -32,6 +53,9 @@ UhidEndpoint::~UhidEndpoint() {
 bool UhidEndpoint::Connect(std::string& error) {
     if (m_fd >= 0) {
         return true;
+    }
+    if (error = CheckPhys(m_phys); !error.empty()) {
+        return false;
     }
     m_fd = ::open(m_node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0) {
@@ -43,7 +67,7 @@ bool UhidEndpoint::Connect(std::string& error) {
     uhid_create2_req& create = event.u.create2;
     std::strncpy(reinterpret_cast<char*>(create.name), "Tarv simulated device",
                  sizeof create.name - 1);
-    std::strncpy(reinterpret_cast<char*>(create.phys), "tarv-sim-device", sizeof create.phys - 1);
+    std::copy(m_phys.begin(), m_phys.end(), create.phys);
     create.rd_size = static_cast<__u16>(REPORT_DESCRIPTOR.size());
     create.bus = BUS_USB;
     create.vendor = TARV_VENDOR_ID;
@@ -55,6 +79,11 @@ bool UhidEndpoint::Connect(std::string& error) {
         m_fd = -1;
         return false;
     }
+    // The caller shares locks with the reader: the queue's, and the kernel's lock of the device,
+    // which writing an input report takes. At the normal priority the host's writer could
+    // preempt it holding one and so hold the reader up until the kernel drops reports (seen with
+    // four devices on one processor); just below the reader, nothing but the reader comes first.
+    RunAtRealTimePriority(CALLER_PRIORITY);
     m_bStop.store(false);
     m_reader = std::thread([this] { Reader(); });
     return true;
@@ -96,9 +125,7 @@ void UhidEndpoint::Reader() {
     // Woken by every report, the reader must run before the writer can queue 32 more, also on
     // one processor: a real-time priority has it preempt the writer. Without the right to one
     // it carries on at the normal priority and a fast writer may lose reports.
-    sched_param priority{};
-    priority.sched_priority = 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    RunAtRealTimePriority(READER_PRIORITY);
     while (!m_bStop.load()) {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, 10) <= 0) {

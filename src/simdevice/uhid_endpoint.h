@@ -1,6 +1,11 @@
 // The simulated device through /dev/uhid: the kernel's HID core, hidraw and hidapi see it as a
 // USB HID device, without USB underneath. For a developer's own machine (it needs access to
 // /dev/uhid) and the test VM.
+//
+// Its physical path (the kernel's HID_PHYS) is what the updater takes for the device's place,
+// less a trailing "/inputN". USB gives each port its own; here the maker names it, so that
+// several devices can sit side by side, each at a place of its own that it keeps when it leaves
+// the bus at its reset and comes back.
 #pragma once
 
 #include <array>
@@ -9,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,7 +26,15 @@ namespace tarv::simdevice {
 
 class UhidEndpoint final : public KernelEndpoint {
   public:
-    explicit UhidEndpoint(std::string node = "/dev/uhid");
+    static constexpr const char* DEFAULT_PHYS = "tarv-sim-device";
+
+    // Empty when uhid's request has room for `phys`, otherwise why not: a path cut short could
+    // give two devices the same place.
+    static std::string CheckPhys(std::string_view phys);
+
+    // Connect, Disconnect, ReadOutput and WriteInput are for one thread, which Connect raises
+    // to a real-time priority just below the reader's when it may.
+    explicit UhidEndpoint(std::string node = "/dev/uhid", std::string phys = DEFAULT_PHYS);
     ~UhidEndpoint() override;
 
     bool Connect(std::string& error) override;
@@ -36,6 +50,7 @@ class UhidEndpoint final : public KernelEndpoint {
     void Answer(const ::uhid_event& request);
 
     std::string m_node;
+    std::string m_phys;
     int m_fd = -1;  // one open of the node is one device
     std::thread m_reader;
     std::atomic<bool> m_bStop{false};

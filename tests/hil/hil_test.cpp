@@ -315,6 +315,80 @@ TEST_F(Hil, ContinuousModeUpdatesTwoDevicesPluggedInOneAfterTheOther) {
     }
 }
 
+TEST_F(Hil, GangModeUpdatesFourDevicesAtOnceEachAtItsOwnPlace) {
+    const Run run = CliRun("gang");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The kernel's physical paths less their "/input0", as the hidapi backend reads them.
+    const std::set<std::string> places = {"tarv-sim-port-1", "tarv-sim-port-2", "tarv-sim-port-3",
+                                          "tarv-sim-port-4"};
+    // A JSON value as text, a string without its quotes (a null place or device shows as null).
+    const auto text = [](const nlohmann::json& value) {
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    std::set<std::string> found;
+    for (const auto& event : Events(run.events, "place")) {
+        found.insert(text(event["place"]));
+    }
+    EXPECT_EQ(found, places);
+    const auto results = Events(run.events, "result");
+    ASSERT_EQ(results.size(), 4u) << ReadText(Result("gang", "cli.out"));
+    std::set<std::string> resultPlaces;
+    std::set<std::string> devices;
+    for (const auto& result : results) {
+        EXPECT_EQ(result["outcome"], "success") << result;
+        EXPECT_EQ(result["status"], STATUS_SUCCESS) << result;
+        resultPlaces.insert(text(result["place"]));
+        devices.insert(text(result["device"]));
+    }
+    EXPECT_EQ(resultPlaces, places);
+    EXPECT_EQ(devices.size(), 4u);
+    // At once: every run started before the first one ended.
+    std::size_t starts = 0;
+    for (const auto& event : run.events) {
+        if (event["event"] == "result") {
+            break;
+        }
+        starts += event["event"] == "start" ? 1 : 0;
+    }
+    EXPECT_EQ(starts, 4u);
+    const auto summary = Events(run.events, "summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0]["updated"], 4);
+    EXPECT_EQ(summary[0]["failed"], 0);
+
+    // uhid has no flow control: a report the kernel dropped would fail a run or corrupt a flash
+    // below, and this names the cause.
+    EXPECT_EQ(ReadText(Result("gang", "dmesg")).find("Output queue is full"), std::string::npos);
+    for (int k = 1; k <= 4; ++k) {
+        const std::string n = std::to_string(k);
+        EXPECT_EQ(ReadNumber(Result("gang", "device.status." + n)), 0)
+            << ReadText(Result("gang", "device.log." + n));
+        // Reset once, so back on the bus once as a new device; its run found it at its place.
+        const std::string log = ReadText(Result("gang", "device.log." + n));
+        EXPECT_NE(log.find("device 1 on the bus (sim:tarv1/1)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("sim:tarv1/2"), std::string::npos) << log;
+        EXPECT_EQ(FlashMismatchOf(Result("gang", "flash-out." + n)), "") << "device " << k;
+    }
+}
+
+TEST_F(Hil, AUhidDeviceKeepsItsPhysicalPathAcrossItsReset) {
+    // The hidraw nodes of the gang's devices before their runs and after, each "hidrawN PATH".
+    const auto paths = [](const std::string& file) {
+        std::multiset<std::string> found;
+        std::istringstream lines(ReadText(Result("gang", file)));
+        for (std::string node, path; lines >> node >> path;) {
+            found.insert(path);
+        }
+        return found;
+    };
+    const std::multiset<std::string> expected = {"tarv-sim-port-1/input0", "tarv-sim-port-2/input0",
+                                                 "tarv-sim-port-3/input0",
+                                                 "tarv-sim-port-4/input0"};
+    EXPECT_EQ(paths("phys-before"), expected);
+    EXPECT_EQ(paths("phys-after"), expected);
+}
+
 TEST_F(Hil, TheProbeMeasuredThePath) {
     EXPECT_EQ(ReadNumber(Result("perf", "probe.status")), 0)
         << ReadText(Result("perf", "probe.err"));

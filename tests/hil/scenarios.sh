@@ -1,9 +1,10 @@
 #!/bin/sh
 # The scenarios behind the kernel's HID stack, run inside the test VM as its payload: each one
-# starts tarv-sim-device on the USB gadget (or uhid), runs the real tarv-updater-cli against it
-# through hidapi and hidraw, and leaves what happened in /results/<scenario>/ for the host to
-# check: the updater's exit status, its JSON events and messages, how long it took, the device
-# side's log and exit status, the flash images, the kernel's log.
+# starts tarv-sim-device on the USB gadget or uhid (four of them at once for gang mode), runs the
+# real tarv-updater-cli against it through hidapi and hidraw, and leaves what happened in
+# /results/<scenario>/ for the host to check: the updater's exit status, its JSON events and
+# messages, how long it took, the device side's log and exit status, the flash images, the
+# kernel's log.
 P=/payload
 R=/results
 CLI="$P/tarv-updater-cli"
@@ -26,6 +27,15 @@ wait_hidraw() {
         sleep 0.05
     done
     return 1
+}
+
+# The physical path (HID_PHYS) of each hidraw node of the device: "hidrawN PATH" a line.
+hidraw_phys() {
+    for d in /sys/class/hidraw/hidraw*; do
+        if grep -qi "HID_ID=0003:00000416:0000B501" "$d/device/uevent" 2> /dev/null; then
+            echo "$(basename "$d") $(sed -n 's/^HID_PHYS=//p' "$d/device/uevent")"
+        fi
+    done
 }
 
 # Several devices read FILE.1, FILE.2, ...: all start from the same flash.
@@ -131,6 +141,36 @@ kill -INT "$cli"
 wait "$cli"
 echo $? > "$R/continuous/cli.status"
 dmesg > "$R/continuous/dmesg"
+
+# Gang mode: four devices through uhid attached at once, each at a physical path of its own (with
+# the "/input0" a USB interface's path ends in, which is not part of the place), all updated by
+# one run of the updater. Each device resets in its run and comes back as a new hidraw node at
+# the same path.
+mkdir -p "$R/gang"
+dmesg -c > /dev/null
+gang_pids=
+for k in 1 2 3 4; do
+    "$DEV" uhid --phys "tarv-sim-port-$k/input0" --flash-in /tmp/flash-in \
+        --flash-out "$R/gang/flash-out.$k" > "$R/gang/device.log.$k" 2>&1 &
+    gang_pids="$gang_pids $!"
+done
+for _ in $(seq 200); do
+    [ "$(hidraw_phys | wc -l)" -ge 4 ] && break
+    sleep 0.05
+done
+hidraw_phys > "$R/gang/phys-before"
+run_cli gang cli update --gang --json "$P/TarvUpdate.Bin"
+hidraw_phys > "$R/gang/phys-after"
+for pid in $gang_pids; do
+    kill -INT "$pid" 2> /dev/null
+done
+k=0
+for pid in $gang_pids; do
+    k=$((k + 1))
+    wait "$pid"
+    echo $? > "$R/gang/device.status.$k"
+done
+dmesg > "$R/gang/dmesg"
 
 # The timing of the path: round trips and the data rate of the page writes.
 start_device perf gadget --no-pace
