@@ -309,6 +309,7 @@ class CSimRig final : public DeviceRig {
     bool AllDone() const override { return m_bAllDone; }
     void Attach() override;
     std::vector<std::string> Finish() override { return m_bench.Finish(); }
+    SimBench& Bench() { return m_bench; }
 
   private:
     // One port of the row, as the operator sees it.
@@ -431,6 +432,11 @@ std::unique_ptr<DeviceRig> MakeSimRig(const SimOptions& options, std::string& er
         return nullptr;
     }
     return rig;
+}
+
+SimBench* SimBenchOf(DeviceRig& rig) {
+    auto* sim = dynamic_cast<CSimRig*>(&rig);
+    return sim != nullptr ? &sim->Bench() : nullptr;
 }
 
 }  // namespace tarv

@@ -81,4 +81,8 @@ class SimBench {
 // the devices, a flash image that cannot be read).
 std::unique_ptr<DeviceRig> MakeSimRig(const SimOptions& options, std::string& error);
 
+// The devices behind a rig that MakeSimRig made, null for any other rig: for a benchmark or test
+// that prepares each device before its run or reads its flash before the operator retires it.
+SimBench* SimBenchOf(DeviceRig& rig);
+
 }  // namespace tarv

@@ -174,6 +174,11 @@ std::vector<GangEvent> CGangStation::Collect() {
 }
 
 std::vector<GangEvent> CGangStation::Poll() {
+    // Nothing more will come: a device whose run failed is not tried again for ever, as the
+    // single-device series too ends after the last device's run.
+    if (m_bContinuous && m_rig.AllDone()) {
+        return {};
+    }
     m_rig.OnPoll();
     std::vector<GangEvent> events = FindPlaces(nullptr);
     for (std::size_t index = 0; index < m_bays.size(); ++index) {

@@ -13,22 +13,12 @@
 
 #include "rig/sim_rig.h"
 #include "support/package_writer.h"
+#include "support/quiet_page.h"
 #include "support/run_output.h"
 #include "support/temp_dir.h"
 
 namespace tarv {
 namespace {
-
-class SilentPage final : public ProgressPage {
-  public:
-    void SetStatusText(std::string_view) override {}
-    void PostProgress() override {}
-    MessageAnswer ShowMessage(std::string_view, MessageButtons) override {
-        return MessageAnswer::Ok;
-    }
-    void ArmRunEndTimer() override {}
-    void PlaySuccessSound() override {}
-};
 
 class Gang : public ::testing::Test {
   protected:
@@ -86,7 +76,7 @@ class Gang : public ::testing::Test {
     testing::TempDir m_dir;
     testing::PackageWriter m_writer = testing::TypicalPackage();
     CUpdatePackage m_package;
-    std::deque<SilentPage> m_pages;
+    std::deque<testing::QuietPage> m_pages;
 };
 
 // Four devices at once: each found again after its reset at its own port, never another's, and
@@ -178,6 +168,24 @@ TEST_F(Gang, ContinuousModeFollowsEachPortOnItsOwn) {
         EXPECT_EQ(gang.Places().size(), 3u);
     }
     EXPECT_EQ(rig->Finish(), std::vector<std::string>{});
+}
+
+// The last device fails and stays attached: once the operator has no device left, the series
+// ends, as the single-device one does, and the failed device is not tried for ever.
+TEST_F(Gang, ASeriesEndsAfterItsLastDeviceAlsoWhenThatOneFailed) {
+    SimOptions options;
+    options.ports = 1;
+    options.devices = 2;
+    options.faults = {"2:refuse-writes"};
+    const std::unique_ptr<DeviceRig> rig = Rig(options);
+    std::string error;
+    CGangStation gang(*rig, m_package, nullptr, true, Pages());
+    ASSERT_TRUE(gang.Open(error)) << error;
+    const std::vector<GangEvent> events = RunToTheEnd(gang, *rig);
+    EXPECT_TRUE(gang.Finished());
+    EXPECT_EQ(gang.Updated(), 1);
+    EXPECT_EQ(gang.Failed(), 1);
+    EXPECT_EQ(Ended(events).size(), 2u);
 }
 
 // While a gang is open, another updater finds no device it may have, and a second gang refuses

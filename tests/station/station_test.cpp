@@ -10,22 +10,11 @@
 
 #include "rig/sim_rig.h"
 #include "support/package_writer.h"
+#include "support/quiet_page.h"
 #include "support/temp_dir.h"
 
 namespace tarv {
 namespace {
-
-// A page that shows nothing and answers Yes.
-class QuietPage final : public ProgressPage {
-  public:
-    void SetStatusText(std::string_view) override {}
-    void PostProgress() override {}
-    MessageAnswer ShowMessage(std::string_view, MessageButtons) override {
-        return MessageAnswer::Yes;
-    }
-    void ArmRunEndTimer() override {}
-    void PlaySuccessSound() override {}
-};
 
 class Station : public ::testing::Test {
   protected:
@@ -55,7 +44,7 @@ class Station : public ::testing::Test {
 
     testing::TempDir m_dir;
     CUpdatePackage m_package;
-    QuietPage m_page;
+    testing::QuietPage m_page;
 };
 
 TEST_F(Station, DiscoverySaysWhyADeviceThatIsThereCannotBeHad) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tarv::testing {
 namespace {
@@ -180,10 +181,12 @@ std::string FirstDifference(const Bytes& actual, const FlashExpectation& expecte
         return "flash of " + std::to_string(actual.size()) + " bytes, expected " +
                std::to_string(expected.image.size());
     }
-    const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.image.begin());
-    if (mismatch.first == actual.end()) {
+    // The common answer by one memcmp: the search byte by byte takes most of a second per image
+    // in the sanitizer builds.
+    if (std::memcmp(actual.data(), expected.image.data(), actual.size()) == 0) {
         return "";
     }
+    const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.image.begin());
     const std::size_t at = static_cast<std::size_t>(mismatch.first - actual.begin());
     std::size_t count = 0;
     for (std::size_t i = at; i < actual.size(); ++i) {
