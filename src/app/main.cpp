@@ -24,9 +24,9 @@
 #include "app/sim_operator.h"
 #include "app/update_app.h"
 #include "app/window_trace.h"
-#include "base/std_descriptors.h"
 #include "base/version.h"
 #include "package/package.h"
+#include "platform/program.h"
 #include "rig/sim_command_line.h"
 
 namespace {
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     // Before anything else, so that no signal finds the default action (an end without the
     // run's line or the status that says why), and no file opened later takes the place of a
     // closed standard stream.
-    tarv::OpenMissingStandardDescriptors();
+    tarv::platform::OpenMissingStandardDescriptors();
     tarv::InstallEndSignalHandlers();
 
     CLI::App cli{"The Tarv firmware updater.", "tarv-updater"};

@@ -2,18 +2,18 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "base/std_descriptors.h"
 #include "base/version.h"
 #include "cli/inspect.h"
 #include "cli/stop_signal.h"
 #include "cli/update_command.h"
 #include "package/sha256.h"
+#include "platform/program.h"
 #include "rig/sim_command_line.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened or read: the standard descriptors are there, and a signal or a
     // closed pipe from here on is handled, never the default action.
-    tarv::OpenMissingStandardDescriptors();
+    tarv::platform::OpenMissingStandardDescriptors();
     tarv::cli::InstallStopSignals();
 
     CLI::App app{"Console front end of the Tarv firmware updater.", "tarv-updater-cli"};

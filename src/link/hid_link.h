@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "link/in_use_marker.h"
+#include "platform/in_use_marker.h"
 #include "link/protocol.h"
 #include "link/transport.h"
 

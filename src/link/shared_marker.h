@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "link/in_use_marker.h"
+#include "platform/in_use_marker.h"
 
 namespace tarv {
 

@@ -1,13 +1,10 @@
 #include "package/checksum_file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
-#include <sys/stat.h>
 
-#include "package/file_io.h"
 #include "package/package.h"
+#include "platform/files.h"
 
 namespace tarv {
 namespace {
@@ -59,21 +56,20 @@ std::optional<Sha256Digest> DigestForFile(std::string_view text, std::string_vie
 ExpectedDigest ReadChecksumFile(const std::string& packagePath) {
     ExpectedDigest expected;
     expected.source = ChecksumFilePath(packagePath);
-    struct stat info {};
-    if (::stat(expected.source.c_str(), &info) != 0) {
-        if (errno != ENOENT) {
-            expected.error =
-                "Cannot read the checksum file " + expected.source + ": " + std::strerror(errno);
+    const platform::PathLook look = platform::LookAt(expected.source);
+    if (!look.exists) {
+        if (!look.error.empty()) {
+            expected.error = "Cannot read the checksum file " + expected.source + ": " + look.error;
         }
         return expected;
     }
     // Opened without waiting: a FIFO put in its place between the look and the open is refused,
     // never waited on.
-    const File file = OpenRegularFile(expected.source);
-    if (!S_ISREG(info.st_mode) || !file) {
+    const platform::File file = platform::OpenRegularFile(expected.source);
+    if (!look.regularFile || !file) {
         expected.error = "Cannot read the checksum file " + expected.source + ": " +
-                         (S_ISREG(info.st_mode) ? UnopenableFileReason(expected.source)
-                                                : std::string("not a regular file"));
+                         (look.regularFile ? platform::UnopenableFileReason(expected.source)
+                                           : std::string("not a regular file"));
         return expected;
     }
     std::string text(static_cast<std::size_t>(MAX_CHECKSUM_FILE) + 1, '\0');

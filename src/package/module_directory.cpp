@@ -1,21 +1,19 @@
-#include <climits>
 #include <string>
-#include <unistd.h>
 
 #include "package/package.h"
+#include "platform/program.h"
 
 namespace tarv {
 namespace {
 
-std::string ExecutablePath() {
-    // /proc/self/exe names the running executable even when it was started through a link.
-    std::string path(PATH_MAX, '\0');
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
-        return {};
+// The folder part of `path`, its last separator included, with this system's separators.
+std::string_view FolderOf(std::string_view path) {
+    for (std::size_t n = path.size(); n > 0; --n) {
+        if (platform::IsPathSeparator(path[n - 1])) {
+            return path.substr(0, n);
+        }
     }
-    path.resize(static_cast<std::size_t>(n));
-    return path;
+    return {};
 }
 
 }  // namespace
@@ -27,14 +25,14 @@ std::string_view CutAtLastSeparator(std::string_view path, char separator) {
 
 std::string GetModuleDirectory() {
     // Computed on the first call; thread-safe through the static's initialisation.
-    static const std::string directory{CutAtLastSeparator(ExecutablePath(), '/')};
+    static const std::string directory{FolderOf(platform::ExecutablePath())};
     return directory;
 }
 
 std::string GetModuleDisplayName() {
     static const std::string name = [] {
-        const std::string path = ExecutablePath();
-        std::string file = path.substr(CutAtLastSeparator(path, '/').size());
+        const std::string path = platform::ExecutablePath();
+        std::string file = path.substr(FolderOf(path).size());
         if (const std::size_t dot = file.rfind('.'); dot != std::string::npos && dot > 0) {
             file.resize(dot);
         }

@@ -1,17 +1,14 @@
 #include "package/package.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "package/file_io.h"
 #include "package/map_section.h"
 #include "package/release_notes.h"
+#include "platform/files.h"
+#include "platform/program.h"
 
 namespace tarv {
 namespace {
@@ -40,20 +37,6 @@ void UnmaskPayload(std::uint8_t* bytes, std::size_t n, const KeyMask& mask) {
     }
 }
 
-// A package of many megabytes is read into fresh memory, and on Linux most of the load's time
-// goes into faulting in its 4 KiB pages. Huge pages, where the kernel grants them, cut that by a
-// factor of 512. Only a hint: nothing changes when it is refused.
-void AdviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(HUGE_PAGE - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
-}
-
 }  // namespace
 
 bool CUpdatePackage::AllocateBuffer(AllocateFn allocate, std::uint32_t capacity, Buffer& buffer,
@@ -64,7 +47,8 @@ bool CUpdatePackage::AllocateBuffer(AllocateFn allocate, std::uint32_t capacity,
     }
     buffer.reset(p);
     held = capacity;
-    AdviseHugePages(p, capacity);
+    // Most of a large package's load goes into faulting in the buffer's pages.
+    platform::AdviseLargeBuffer(p, capacity);
     return true;
 }
 
@@ -86,7 +70,7 @@ LoadStatus CUpdatePackage::ReadPackageFile(const std::string& path, bool digest)
     if (!m_pPackageImage) {
         return LoadStatus::Failure(MSG_READ_FILE_ERROR);  // nothing to read into
     }
-    File file = OpenRegularFile(path);
+    platform::File file = platform::OpenRegularFile(path);
     if (!file) {
         return LoadStatus::Failure(MSG_NO_PACKAGE_FILE);
     }
@@ -134,7 +118,7 @@ LoadStatus CUpdatePackage::ReadPackageFile(const std::string& path, bool digest)
     // Later sums read whole blocks and pages past a section's end: those bytes are zero.
     std::memset(m_pPackageImage.get() + m_nPayloadLength, 0, m_nImageCapacity - m_nPayloadLength);
 
-    const std::optional<std::uint64_t> length = OpenFileLength(file.get());
+    const std::optional<std::uint64_t> length = platform::OpenFileLength(file.get());
     if (readError || !length ||
         static_cast<std::uint64_t>(m_nPayloadLength) + PKG_KEY_BLOCK_SIZE != *length) {
         return LoadStatus::Failure(MSG_READ_FILE_ERROR);
@@ -196,11 +180,11 @@ void CUpdatePackage::ReleasePackageBuffers() {
 }
 
 std::optional<std::uint64_t> QueryPackageSize(const std::string& path) {
-    const File file = OpenRegularFile(path);
+    const platform::File file = platform::OpenRegularFile(path);
     if (!file) {
         return std::nullopt;
     }
-    return OpenFileLength(file.get());
+    return platform::OpenFileLength(file.get());
 }
 
 LoadOptions DefaultLoadOptions() {

@@ -21,6 +21,7 @@
 #include "package/messages.h"
 #include "package/package_header.h"
 #include "package/sha256.h"
+#include "platform/files.h"
 
 namespace tarv {
 
@@ -137,9 +138,8 @@ class CUpdatePackage {
 std::optional<std::uint64_t> QueryPackageSize(const std::string& path);
 
 // Why the file at `path` cannot be opened as a package or release notes are, in words for the
-// user: "there is no such file", "this user may not read it", "it is a folder, not a file", "it
-// is not a regular file (...)", or the system's own words. Empty when it can be opened.
-std::string UnopenableFileReason(const std::string& path);
+// user (platform/files.h).
+using platform::UnopenableFileReason;
 
 struct LoadOptions {
     std::string packagePath;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package/file_io.h"
+#include "platform/files.h"
 
 namespace tarv {
 namespace {
@@ -41,7 +41,7 @@ std::string WelcomeTextFromNotes(std::span<const char> notes) {
 
 std::string ComposeWelcomeText(const std::string& path) {
     std::vector<char> notes;
-    if (const File file = OpenRegularFile(path)) {
+    if (const platform::File file = platform::OpenRegularFile(path)) {
         char chunk[16384];
         std::size_t n;
         // A read error ends the notes where it happened; the notes are only shown, never used.

@@ -1,6 +1,6 @@
 #include "inhibit/logind_inhibitor.h"
 #include "link/hidapi/hidapi_transport.h"
-#include "link/in_use_marker.h"
+#include "platform/in_use_marker.h"
 #include "rig/device_rig.h"
 
 namespace tarv {
@@ -10,15 +10,15 @@ class CHardwareRig final : public DeviceRig {
   public:
     CHidLink& Link() override { return m_link; }
     HidTransport& Transport() override { return m_transport; }
-    InUseMarker& Marker() override { return m_marker; }
+    InUseMarker& Marker() override { return *m_marker; }
     Clock& RunClock() override { return SystemClock::Instance(); }
     SleepInhibitor& Inhibitor() override { return m_inhibitor; }
 
   private:
     LogindInhibitor m_inhibitor;
     HidapiTransport m_transport;
-    AbstractSocketMarker m_marker;
-    CHidLink m_link{m_transport, m_marker, SystemClock::Instance()};
+    std::unique_ptr<InUseMarker> m_marker = platform::MakeMachineMarker();
+    CHidLink m_link{m_transport, *m_marker, SystemClock::Instance()};
 };
 
 }  // namespace

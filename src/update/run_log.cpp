@@ -1,15 +1,11 @@
 #include "update/run_log.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/program.h"
 #include "update/messages.h"
 
 namespace tarv {
@@ -48,8 +44,7 @@ std::string IsoUtc(std::chrono::system_clock::time_point at) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = platform::UtcCalendar(seconds);
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
@@ -117,34 +112,15 @@ std::string FormatRunRecord(const RunRecord& record) {
 }
 
 std::unique_ptr<CRunLog> CRunLog::Open(const std::string& path, std::string& error) {
-    // Read access too, to look at the last byte before each record; a file this user may only
-    // write is still appended to.
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    }
-    if (fd < 0) {
-        error = "cannot write the log " + path + ": " + std::strerror(errno);
+    std::unique_ptr<platform::AppendFile> file = platform::AppendFile::Open(path, error);
+    if (!file) {
+        error = "cannot write the log " + path + ": " + error;
         return nullptr;
     }
-    // Never one of the standard streams' numbers, even in a program started with one closed:
-    // what the program prints there would land in the log.
-    if (fd <= 2) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        const int saved = errno;
-        ::close(fd);
-        if (moved < 0) {
-            error = "cannot write the log " + path + ": " + std::strerror(saved);
-            return nullptr;
-        }
-        fd = moved;
-    }
-    return std::unique_ptr<CRunLog>(new CRunLog(path, fd));
+    return std::unique_ptr<CRunLog>(new CRunLog(path, std::move(file)));
 }
 
-CRunLog::~CRunLog() {
-    ::close(m_fd);
-}
+CRunLog::~CRunLog() = default;
 
 bool CRunLog::Append(const RunRecord& record, std::string& error) {
     std::string line = FormatRunRecord(record) + "\n";
@@ -153,40 +129,22 @@ bool CRunLog::Append(const RunRecord& record, std::string& error) {
         return false;
     };
 
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0) {
-        return fail(std::strerror(errno));
+    // A line left unfinished before (a crash, another program) must not swallow this one.
+    if (const std::optional<char> last = m_file->LastByte(); last && *last != '\n') {
+        line.insert(line.begin(), '\n');
     }
-    if (S_ISREG(info.st_mode)) {
-        // A line left unfinished before (a crash, another program) must not swallow this one.
-        char last = '\n';
-        if (info.st_size > 0 && ::pread(m_fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
-            line.insert(line.begin(), '\n');
-        }
-        // Room for the whole record first, so a full disk refuses it before a byte goes out.
-        // Not every file system can reserve; those go on to the write, which is then the test.
-        if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, info.st_size, static_cast<off_t>(line.size())) !=
-                0 &&
-            (errno == ENOSPC || errno == EDQUOT)) {
-            return fail(std::string(std::strerror(errno)) + "; the record was not written");
-        }
+    // Room for the whole record first, so a full disk refuses it before a byte goes out.
+    std::string why;
+    if (!m_file->Reserve(line.size(), why)) {
+        return fail(why + "; the record was not written");
     }
-
-    ssize_t n;
-    do {
-        n = ::write(m_fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
+    const std::int64_t n = m_file->Append(line, why);
     if (n < 0) {
-        return fail(std::strerror(errno));
+        return fail(why);
     }
-    if (n != static_cast<ssize_t>(line.size())) {
-        // Take the part back, so that the file holds whole records only. With O_APPEND the
-        // offset is now the end of what went out; only when nobody has appended since is it
-        // the end of the file.
-        const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
-        struct stat now {};
-        if (end >= n && ::fstat(m_fd, &now) == 0 && now.st_size == end &&
-            ::ftruncate(m_fd, end - n) == 0) {
+    if (static_cast<std::size_t>(n) != line.size()) {
+        // Take the part back, so that the file holds whole records only.
+        if (m_file->TakeBack(static_cast<std::size_t>(n))) {
             return fail("the disk took only part of the record, which was taken back");
         }
         return fail("the record went out in part");

@@ -15,6 +15,7 @@
 
 #include "link/protocol.h"
 #include "package/package.h"
+#include "platform/files.h"
 #include "update/update_run.h"
 
 namespace tarv {
@@ -65,10 +66,11 @@ class CRunLog {
     const std::string& Path() const { return m_path; }
 
   private:
-    CRunLog(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    CRunLog(std::string path, std::unique_ptr<platform::AppendFile> file)
+        : m_path(std::move(path)), m_file(std::move(file)) {}
 
     std::string m_path;
-    int m_fd;
+    std::unique_ptr<platform::AppendFile> m_file;
 };
 
 }  // namespace tarv

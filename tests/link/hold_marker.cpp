@@ -4,16 +4,16 @@
 #include <memory>
 #include <unistd.h>
 
-#include "link/in_use_marker.h"
+#include "platform/in_use_marker.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: tarv-hold-marker NAME\n");
         return 2;
     }
-    tarv::AbstractSocketMarker marker(argv[1]);
+    const auto marker = tarv::platform::MakeMachineMarker(argv[1]);
     std::unique_ptr<tarv::InUseMarker::Hold> hold;
-    const auto result = marker.Create(hold);
+    const auto result = marker->Create(hold);
     std::puts(result == tarv::InUseMarker::Result::Created         ? "created"
               : result == tarv::InUseMarker::Result::AlreadyExists ? "exists"
                                                                    : "failed");

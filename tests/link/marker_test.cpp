@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "link/in_use_marker.h"
 #include "link/shared_marker.h"
+#include "platform/in_use_marker.h"
 
 extern char** environ;
 
@@ -101,7 +101,7 @@ class Holder {
 };
 
 InUseMarker::Result CreateHere(const std::string& name, std::unique_ptr<InUseMarker::Hold>& hold) {
-    return AbstractSocketMarker(name).Create(hold);
+    return platform::MakeMachineMarker(name)->Create(hold);
 }
 
 TEST(InUseMarker, AnotherProcessFindsItWhileHeldAndNotAfterwards) {
@@ -143,8 +143,8 @@ TEST(InUseMarker, OthersSeeOursUntilWeReleaseIt) {
 // device to the last one closed, and the links never take each other for another updater.
 TEST(SharedInUseMarker, HeldWhileAnyOfTheStationsDevicesIsOpen) {
     const std::string name = UniqueName("shared");
-    AbstractSocketMarker machine(name);
-    CSharedInUseMarker shared(machine);
+    const std::unique_ptr<InUseMarker> machine = platform::MakeMachineMarker(name);
+    CSharedInUseMarker shared(*machine);
     std::unique_ptr<InUseMarker::Hold> first;
     std::unique_ptr<InUseMarker::Hold> second;
     ASSERT_EQ(shared.Create(first), InUseMarker::Result::Created);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "link/in_use_marker.h"
+#include "platform/in_use_marker.h"
 #include "link/transport.h"
 
 namespace tarv::testing {

@@ -1,4 +1,4 @@
-#include "link/in_use_marker.h"
+#include "platform/in_use_marker.h"
 
 #include <cstddef>
 #include <cstring>
@@ -9,6 +9,18 @@
 
 namespace tarv {
 namespace {
+
+// The marker as a name in Linux's abstract socket namespace, bound while held. Such a name is not
+// a file: nobody can plant or replace it, and the kernel removes it when its holder exits in any
+// way. Machine-wide within one network namespace.
+class AbstractSocketMarker final : public InUseMarker {
+  public:
+    explicit AbstractSocketMarker(std::string name) : m_name(std::move(name)) {}
+    Result Create(std::unique_ptr<Hold>& hold) override;
+
+  private:
+    std::string m_name;
+};
 
 class SocketHold final : public InUseMarker::Hold {
   public:
@@ -22,8 +34,6 @@ class SocketHold final : public InUseMarker::Hold {
 };
 
 }  // namespace
-
-AbstractSocketMarker::AbstractSocketMarker(std::string name) : m_name(std::move(name)) {}
 
 InUseMarker::Result AbstractSocketMarker::Create(std::unique_ptr<Hold>& hold) {
     hold.reset();
@@ -45,6 +55,10 @@ InUseMarker::Result AbstractSocketMarker::Create(std::unique_ptr<Hold>& hold) {
     }
     hold = std::make_unique<SocketHold>(fd);
     return Result::Created;
+}
+
+std::unique_ptr<InUseMarker> platform::MakeMachineMarker(std::string name) {
+    return std::make_unique<AbstractSocketMarker>(std::move(name));
 }
 
 }  // namespace tarv

@@ -1,10 +1,10 @@
-#include "base/std_descriptors.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tarv {
+#include "platform/program.h"
+
+namespace tarv::platform {
 
 void OpenMissingStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -20,4 +20,4 @@ void OpenMissingStandardDescriptors() {
     }
 }
 
-}  // namespace tarv
+}  // namespace tarv::platform

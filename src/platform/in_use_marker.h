@@ -30,16 +30,12 @@ class InUseMarker {
     virtual Result Create(std::unique_ptr<Hold>& hold) = 0;
 };
 
-// The marker as a name in Linux's abstract socket namespace, bound while held. Such a name is not
-// a file: nobody can plant or replace it, and the kernel removes it when its holder exits in any
-// way. Machine-wide within one network namespace.
-class AbstractSocketMarker final : public InUseMarker {
-  public:
-    explicit AbstractSocketMarker(std::string name = IN_USE_MARKER_NAME);
-    Result Create(std::unique_ptr<Hold>& hold) override;
+namespace platform {
 
-  private:
-    std::string m_name;
-};
+// The machine-wide marker called `name`, as this system keeps such a thing: it vanishes with its
+// holder, also when the holder crashes, and nobody can plant or replace it.
+std::unique_ptr<InUseMarker> MakeMachineMarker(std::string name = IN_USE_MARKER_NAME);
+
+}  // namespace platform
 
 }  // namespace tarv

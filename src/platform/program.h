@@ -1,0 +1,30 @@
+// What the program needs of the system it runs on, about itself: its own file, its standard
+// streams, the calendar, and a hint for large buffers. Declared here for every system; each one
+// defines them in its own folder (linux/, windows/), so that nothing above names a system call.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace tarv::platform {
+
+// The running program's own file as an absolute path in UTF-8; empty when it cannot be told.
+std::string ExecutablePath();
+
+// True for a character that separates a path's folders on this system.
+bool IsPathSeparator(char c);
+
+// The standard streams are there whatever else the program opens: a program started with one of
+// them closed (`>&-`, a service manager) would otherwise hand its number to the next file it
+// opens, and the status lines meant for stdout would land in, say, the log. First thing in main.
+void OpenMissingStandardDescriptors();
+
+// `when` as a UTC calendar time.
+std::tm UtcCalendar(std::time_t when);
+
+// [data, data + size) is one large buffer, written once and then read through: where the system
+// can, it backs it with large pages. Only a hint; nothing changes when it is not taken.
+void AdviseLargeBuffer(void* data, std::size_t size);
+
+}  // namespace tarv::platform
