@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "inhibit/inhibitor.h"
+#include "platform/sleep_inhibitor.h"
 
 namespace tarv {
 

@@ -61,6 +61,8 @@ class AppendFile {
   private:
     explicit AppendFile(std::intptr_t handle) : m_handle(handle) {}
     std::intptr_t m_handle;  // the system's handle of the open file
+    std::int64_t m_nEnd =
+        -1;  // the file's end after the last append, where a system keeps no offset
 };
 
 }  // namespace tarv::platform

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "inhibit/inhibitor.h"
+#include "platform/sleep_inhibitor.h"
 #include "link/hid_link.h"
 
 namespace tarv {

@@ -22,7 +22,7 @@
 
 #include "base/clock.h"
 #include "base/page.h"
-#include "inhibit/inhibitor.h"
+#include "platform/sleep_inhibitor.h"
 #include "link/commands.h"
 #include "link/hid_link.h"
 #include "package/package.h"
