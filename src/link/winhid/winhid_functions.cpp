@@ -1,0 +1,136 @@
+// The real calls behind WinHidFunctions, for the Windows build.
+// windows.h first: the SDK's other headers build on its types.
+#include <windows.h>
+// (kept apart, so that sorting the includes keeps it first)
+#include <hidsdi.h>
+#include <setupapi.h>
+
+#include "link/winhid/winhid_transport.h"
+
+namespace tarv {
+
+struct WinTransfer {
+    HANDLE device = nullptr;
+    OVERLAPPED overlapped{};
+    bool done = false;
+};
+
+namespace {
+
+void* OpenInterfaceSet() {
+    GUID hid{};
+    HidD_GetHidGuid(&hid);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    return set == INVALID_HANDLE_VALUE ? nullptr : set;
+}
+
+int InterfacePath(void* set, std::uint32_t index, std::string& path) {
+    GUID hid{};
+    HidD_GetHidGuid(&hid);
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hid, index, &data)) {
+        return GetLastError() == ERROR_NO_MORE_ITEMS ? 0 : -1;
+    }
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+        return -1;
+    }
+    std::string block(size, '\0');
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr)) {
+        return -1;
+    }
+    path = detail->DevicePath;
+    return 1;
+}
+
+void CloseInterfaceSet(void* set) {
+    SetupDiDestroyDeviceInfoList(set);
+}
+
+WinHandle OpenDevice(const char* path, bool transfer, std::uint32_t& error) {
+    HANDLE device = CreateFileA(path, transfer ? GENERIC_READ | GENERIC_WRITE : 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                transfer ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return nullptr;
+    }
+    return device;
+}
+
+bool Attributes(WinHandle device, std::uint16_t& vendorId, std::uint16_t& productId) {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (HidD_GetAttributes(device, &attributes) != TRUE) {
+        return false;
+    }
+    vendorId = attributes.VendorID;
+    productId = attributes.ProductID;
+    return true;
+}
+
+void CloseDeviceHandle(WinHandle handle) {
+    CloseHandle(handle);
+}
+
+WinTransfer* StartTransfer(WinHandle device, bool write, std::uint8_t* data, std::uint32_t length) {
+    auto* transfer = new WinTransfer;
+    transfer->device = device;
+    transfer->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (transfer->overlapped.hEvent == nullptr) {
+        delete transfer;
+        return nullptr;
+    }
+    const BOOL started = write ? WriteFile(device, data, length, nullptr, &transfer->overlapped)
+                               : ReadFile(device, data, length, nullptr, &transfer->overlapped);
+    if (!started && GetLastError() != ERROR_IO_PENDING) {
+        CloseHandle(transfer->overlapped.hEvent);
+        delete transfer;
+        return nullptr;
+    }
+    return transfer;
+}
+
+int WaitTransfer(WinTransfer* transfer, std::uint32_t ms, std::uint32_t& count) {
+    const DWORD waited = WaitForSingleObject(transfer->overlapped.hEvent, ms);
+    if (waited == WAIT_TIMEOUT) {
+        return 0;
+    }
+    transfer->done = true;
+    DWORD n = 0;
+    // The event is the transfer's own: once it is set, the transfer has ended.
+    if (waited != WAIT_OBJECT_0 ||
+        !GetOverlappedResult(transfer->device, &transfer->overlapped, &n, FALSE)) {
+        return -1;
+    }
+    count = n;
+    return 1;
+}
+
+void EndTransfer(WinHandle device, WinTransfer* transfer) {
+    if (!transfer->done) {
+        // The buffer must not be written after we let go of it: wait for the cancellation.
+        CancelIoEx(device, &transfer->overlapped);
+        DWORD n = 0;
+        GetOverlappedResult(device, &transfer->overlapped, &n, TRUE);
+    }
+    CloseHandle(transfer->overlapped.hEvent);
+    delete transfer;
+}
+
+}  // namespace
+
+const WinHidFunctions& RealWinHidFunctions() {
+    static const WinHidFunctions functions{
+        &OpenInterfaceSet,  &InterfacePath, &CloseInterfaceSet, &OpenDevice,  &Attributes,
+        &CloseDeviceHandle, &StartTransfer, &WaitTransfer,      &EndTransfer,
+    };
+    return functions;
+}
+
+}  // namespace tarv
