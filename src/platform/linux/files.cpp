@@ -144,15 +144,17 @@ std::int64_t AppendFile::Append(std::string_view data, std::string& error) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         error = std::strerror(errno);
+        return n;
     }
+    // With O_APPEND the offset is now the end of what went out.
+    m_nEnd = ::lseek(static_cast<int>(m_handle), 0, SEEK_CUR);
     return n;
 }
 
 bool AppendFile::TakeBack(std::size_t bytes) {
-    // With O_APPEND the offset is the end of what went out; only when nobody has appended since
-    // is it the end of the file.
+    // Only when nobody has appended since is the end of what went out the end of the file.
     const int fd = static_cast<int>(m_handle);
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    const auto end = static_cast<off_t>(m_nEnd);
     struct stat now {};
     const auto n = static_cast<off_t>(bytes);
     return end >= n && ::fstat(fd, &now) == 0 && now.st_size == end &&
