@@ -1,4 +1,4 @@
-// Where the update command finds its device: the real one through hidapi, or the simulator.
+// Where the update command finds its device: the real one, or the simulator.
 //
 // A rig owns the transport, the in-use marker, the clock the runs use and the one device link.
 // The simulated rig also plays the operator of continuous mode (unplugging a device after its
@@ -30,8 +30,8 @@ class DeviceRig {
     // that clock can happen (a simulator on a virtual clock without its operator), where a poll
     // waits in real time, so that waiting for a person costs no CPU.
     virtual Clock& PollClock() { return RunClock(); }
-    // What keeps the machine awake while a run writes the device: logind for the real device,
-    // nothing for a simulated one.
+    // What keeps the machine awake while a run writes the device: the system's hold for the real
+    // device, nothing for a simulated one.
     virtual SleepInhibitor& Inhibitor() { return m_noInhibitor; }
 
     // A run on the device at `place` has started.
@@ -54,8 +54,9 @@ class DeviceRig {
     NoInhibitor m_noInhibitor;
 };
 
-// The real device through hidapi, the machine-wide in-use marker, the system clock and logind's
-// sleep inhibitor (where there is no logind, nothing).
+// The real device through the system's HID transport (hidapi on Linux, the HID class on
+// Windows), the machine-wide in-use marker, the system clock and the system's sleep hold
+// (logind's lock, where there is a logind; the thread execution state on Windows).
 std::unique_ptr<DeviceRig> MakeHardwareRig();
 
 }  // namespace tarv

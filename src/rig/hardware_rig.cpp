@@ -1,7 +1,6 @@
-#include "inhibit/logind_inhibitor.h"
-#include "link/hidapi/hidapi_transport.h"
 #include "platform/in_use_marker.h"
 #include "rig/device_rig.h"
+#include "rig/system_parts.h"
 
 namespace tarv {
 namespace {
@@ -9,16 +8,16 @@ namespace {
 class CHardwareRig final : public DeviceRig {
   public:
     CHidLink& Link() override { return m_link; }
-    HidTransport& Transport() override { return m_transport; }
+    HidTransport& Transport() override { return *m_transport; }
     InUseMarker& Marker() override { return *m_marker; }
     Clock& RunClock() override { return SystemClock::Instance(); }
-    SleepInhibitor& Inhibitor() override { return m_inhibitor; }
+    SleepInhibitor& Inhibitor() override { return *m_inhibitor; }
 
   private:
-    LogindInhibitor m_inhibitor;
-    HidapiTransport m_transport;
+    std::unique_ptr<SleepInhibitor> m_inhibitor = MakeSystemInhibitor();
+    std::unique_ptr<HidTransport> m_transport = MakeSystemTransport();
     std::unique_ptr<InUseMarker> m_marker = platform::MakeMachineMarker();
-    CHidLink m_link{m_transport, *m_marker, SystemClock::Instance()};
+    CHidLink m_link{*m_transport, *m_marker, SystemClock::Instance()};
 };
 
 }  // namespace
