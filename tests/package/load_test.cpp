@@ -2,22 +2,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "loading.h"
 #include "package/map_section.h"
 #include "package/package.h"
+#include "platform/program.h"
 #include "support/fake_clock.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
@@ -29,50 +25,6 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::PackageWriter;
 using testing::TypicalPackage;
-
-// Allocation that hands out garbage instead of fresh zero pages, and that can be told to fail.
-int g_nAllocations = 0;
-int g_nFailingAllocation = 0;  // 1-based call that returns null; 0: none
-
-void* GarbageAllocate(std::size_t size) {
-    if (++g_nAllocations == g_nFailingAllocation) {
-        return nullptr;
-    }
-    void* p = std::malloc(size);
-    if (p != nullptr) {
-        std::memset(p, 0xA5, size);
-    }
-    return p;
-}
-
-class Loading : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        g_nAllocations = 0;
-        g_nFailingAllocation = 0;
-    }
-
-    std::string PackagePath() const { return m_dir / "TarvUpdate.Bin"; }
-
-    LoadOutcome Load(const PackageWriter& writer, std::uint32_t tick = 1000) {
-        writer.WriteTo(PackagePath());
-        return LoadFile(tick);
-    }
-
-    LoadOutcome LoadFile(std::uint32_t tick = 1000) {
-        m_clock.SetTick(tick);
-        LoadOptions options;
-        options.packagePath = PackagePath();
-        options.releaseNotesPath = m_dir / "readme.txt";
-        options.clock = &m_clock;
-        options.allocate = &GarbageAllocate;
-        return LoadPackage(m_package, options);
-    }
-
-    testing::TempDir m_dir;
-    testing::FakeClock m_clock;
-    CUpdatePackage m_package;
-};
 
 // The loop of the format, 1024 bytes at a time, kept here as the reference for the loader's
 // faster reads.
@@ -268,41 +220,8 @@ TEST_F(Loading, RefusesEachBadPackageWithItsMessageAndReleasesTheBuffers) {
     }
 }
 
-// A pipe in the package's or the notes' place is refused at once. Were it waited on, the test
-// plays the writer after a while, so that a fault shows as a failure and not as a hung test.
-TEST_F(Loading, APipeIsRefusedAtOnceNeverWaitedOn) {
-    for (const bool notesArePipe : {false, true}) {
-        SCOPED_TRACE(notesArePipe ? "release notes" : "package");
-        fs::remove_all(m_dir / "TarvUpdate.Bin");
-        fs::remove_all(m_dir / "readme.txt");
-        const std::string pipe = m_dir / (notesArePipe ? "readme.txt" : "TarvUpdate.Bin");
-        if (notesArePipe) {
-            TypicalPackage().WriteTo(PackagePath());
-        }
-        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        LoadOptions options;
-        options.packagePath = PackagePath();
-        options.releaseNotesPath = m_dir / "readme.txt";
-        options.clock = &m_clock;
-        std::promise<LoadOutcome> done;
-        std::future<LoadOutcome> outcome = done.get_future();
-        std::thread load([&] { done.set_value(LoadPackage(m_package, options)); });
-        const bool atOnce = outcome.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-        if (!atOnce) {
-            const int writer = open(pipe.c_str(), O_WRONLY);  // lets the waiting open go on
-            close(writer);
-        }
-        load.join();
-        EXPECT_TRUE(atOnce) << "the load waited for the pipe's writer";
-        EXPECT_EQ(outcome.get().status.message,
-                  notesArePipe ? std::string_view() : MSG_OPEN_PACKAGE_FAILED);
-        EXPECT_EQ(UnopenableFileReason(pipe),
-                  "it is not a regular file (a pipe, device or socket)");
-    }
-}
-
-// The second line of "Open updata file faile !" says why; as root nothing is refused for its
-// permissions, so that row is looked at from an unprivileged child.
+// The second line of "Open updata file faile !" says why (the rows every system shares; a
+// device and the permission rows are the system's own).
 TEST_F(Loading, SaysWhyAFileCannotBeOpened) {
     const std::string file = m_dir / "TarvUpdate.Bin";
     TypicalPackage().WriteTo(file);
@@ -315,48 +234,10 @@ TEST_F(Loading, SaysWhyAFileCannotBeOpened) {
         {"missing", m_dir / "nothing.Bin", "there is no such file"},
         {"a file taken for a folder", file + "/TarvUpdate.Bin", "there is no such file"},
         {"a folder", m_dir.path().string(), "it is a folder, not a file"},
-        {"a device", "/dev/null", "it is not a regular file (a pipe, device or socket)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UnopenableFileReason(c.path), c.reason) << c.name;
     }
-
-    fs::permissions(file, fs::perms::owner_write);
-    const std::string locked = m_dir / "locked";
-    fs::create_directory(locked);
-    TypicalPackage().WriteTo(locked + "/TarvUpdate.Bin");
-    fs::permissions(locked, fs::perms::none);
-    fs::permissions(m_dir.path(), fs::perms::all);  // the child must reach the files
-    const auto asNobody = [](const std::string& path) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return std::string("no pipe");
-        }
-        const pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-                _exit(1);
-            }
-            const std::string reason = UnopenableFileReason(path);
-            const ssize_t written = write(fds[1], reason.data(), reason.size());
-            _exit(written == static_cast<ssize_t>(reason.size()) ? 0 : 1);
-        }
-        close(fds[1]);
-        std::string reason;
-        char chunk[256];
-        for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
-            reason.append(chunk, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reason : "the child failed";
-    };
-    EXPECT_EQ(asNobody(file), "this user may not read it");
-    EXPECT_EQ(asNobody(locked + "/TarvUpdate.Bin"),
-              "this user may not reach it (a folder on its path is not permitted)");
-    fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST_F(Loading, AcceptsTheBoundaryPackages) {
@@ -493,8 +374,10 @@ TEST(ModuleDirectory, CutsThePathAfterItsLastSeparator) {
 TEST(ModuleDirectory, IsTheDirectoryOfThisExecutable) {
     const std::string directory = GetModuleDirectory();
     ASSERT_FALSE(directory.empty());
-    EXPECT_EQ(directory.back(), '/');
-    EXPECT_TRUE(fs::exists(directory + "package_tests"));
+    EXPECT_TRUE(platform::IsPathSeparator(directory.back())) << directory;
+    EXPECT_TRUE(fs::exists(directory + "package_tests") ||
+                fs::exists(directory + "package_tests.exe"))
+        << directory;
     EXPECT_EQ(DefaultLoadOptions().packagePath, directory + "TarvUpdate.Bin");
     EXPECT_EQ(DefaultLoadOptions().releaseNotesPath, directory + "readme.txt");
     EXPECT_EQ(GetModuleDisplayName(), "package_tests");

@@ -121,7 +121,11 @@ Bytes PackageWriter::BuildPayload(PackageHeader* headerOut) const {
         entry.Version = s.version;
         entry.Length = s.present ? static_cast<std::uint32_t>(s.bytes.size()) : 0xFFFFFFFF;
         if (s.present) {
-            payload.insert(payload.end(), s.bytes.begin(), s.bytes.end());
+            // Grown, then copied: gcc 12 at -O3 takes an insert at the end for a write past it.
+            const std::size_t at = payload.size();
+            payload.resize(at + s.bytes.size());
+            std::copy(s.bytes.begin(), s.bytes.end(),
+                      payload.begin() + static_cast<std::ptrdiff_t>(at));
             offset += static_cast<std::uint32_t>(s.bytes.size());
         }
     };

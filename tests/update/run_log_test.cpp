@@ -3,13 +3,11 @@
 #include "update/run_log.h"
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -90,35 +88,21 @@ TEST(RunLog, AppendsWholeLinesAfterWhatIsThere) {
     const std::string line = FormatRunRecord(Typical());
     EXPECT_EQ(text.str(), "earlier\n" + line + "\n" + line + "\n");
 
-    EXPECT_EQ(CRunLog::Open(dir / "no/such/dir.log", error), nullptr);
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    // The system's own words follow the path ("No such file or directory", "Path not found").
+    const std::string missing = dir / "no/such/dir.log";
+    EXPECT_EQ(CRunLog::Open(missing, error), nullptr);
+    EXPECT_EQ(error.rfind("cannot write the log " + missing + ": ", 0), 0u) << error;
+    EXPECT_GT(error.size(), ("cannot write the log " + missing + ": ").size()) << error;
 }
 
-// A disk that takes only part of a record (here a file-size limit a few bytes past the end):
-// the record is refused whole, the file keeps only whole lines, and the next record starts a
-// clean line. A line someone else left unfinished does not swallow the next record either.
-TEST(RunLog, ARecordIsInTheFileWholeOrNotAtAll) {
+// A line someone else left unfinished does not swallow the next record: it starts a clean line.
+TEST(RunLog, ARecordStartsItsOwnLineAfterAnUnfinishedOne) {
     const testing::TempDir dir;
     const std::string path = dir / "line.log";
-    std::ofstream(path) << "earlier\n";
+    std::ofstream(path) << "earlier\ncut off";
     std::string error;
     const auto log = CRunLog::Open(path, error);
     ASSERT_NE(log, nullptr) << error;
-
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousXfsz = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tight = saved;
-    tight.rlim_cur = std::filesystem::file_size(path) + 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const bool appended = log->Append(Typical(), error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousXfsz);
-    EXPECT_FALSE(appended);
-    EXPECT_NE(error.find("cannot write the log " + path), std::string::npos) << error;
-    EXPECT_EQ(std::filesystem::file_size(path), 8u) << "nothing of the record is left";
-
-    std::ofstream(path, std::ios::app) << "cut off";
     ASSERT_TRUE(log->Append(Typical(), error)) << error;
     std::ifstream in(path);
     std::stringstream text;

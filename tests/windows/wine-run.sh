@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under Wine: wine-run.sh PREFIX PROGRAM [ARG...].
+# The prefix lives in the build folder and is made on first use, once, also when tests start in
+# parallel. Wine's own diagnostics are off; the program's output and exit status pass through.
+set -euo pipefail
+prefix=$1
+shift
+export WINEPREFIX=$prefix WINEDEBUG=-all
+# No desktop integration: nothing of the test runs lands in the user's menus or file types.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+mkdir -p "$(dirname "$prefix")"
+(
+    flock 9
+    if [ ! -f "$prefix/system.reg" ]; then
+        wineboot -i >/dev/null 2>&1 || { echo "wine-run: could not make the Wine prefix $prefix" >&2; exit 1; }
+        wineserver -w
+    fi
+) 9>"$prefix.lock"
+exec wine "$@"
