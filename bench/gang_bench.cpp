@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "rig/sim_rig.h"
 #include "station/gang_station.h"
 #include "support/expected_flash.h"
@@ -35,12 +35,6 @@ namespace fs = std::filesystem;
 using namespace tarv;
 
 namespace {
-
-double ProcessCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // What the console's wakeup is: any page's news ends the front end's wait at once.
 class Wakeup {
@@ -122,7 +116,7 @@ GangFigures UpdateAll(const testing::PackageWriter& writer, const CUpdatePackage
             return {};
         }
         const auto wallStart = std::chrono::steady_clock::now();
-        const double cpuStart = ProcessCpuSeconds();
+        const double cpuStart = bench::ProcessCpuSeconds();
         std::vector<GangEvent> events = gang.Start();
         figures.fastestRun = 1e9;
         for (;;) {
@@ -145,7 +139,7 @@ GangFigures UpdateAll(const testing::PackageWriter& writer, const CUpdatePackage
             }
             events = gang.Collect();
         }
-        figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+        figures.cpuSeconds = bench::ProcessCpuSeconds() - cpuStart;
         figures.wallSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         gang.Close();
@@ -188,20 +182,17 @@ void Print(const char* name, const GangFigures& figures, bool realPace) {
 int main(int argc, char** argv) {
     std::string packageName = "full";
     int ports = 8;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name.rfind("--benchmark_", 0) == 0) {
-            continue;  // scripts/bench passes Google Benchmark's options to every benchmark
-        }
-        if (name == "--package" && i + 1 < argc) {
-            packageName = argv[++i];
-        } else if (name == "--ports" && i + 1 < argc) {
-            ports = std::atoi(argv[++i]);
+    const bool read = bench::ReadOptions(argc, argv, [&](std::string_view name, const char* value) {
+        if (name == "--package") {
+            packageName = value;
+        } else if (name == "--ports") {
+            ports = std::atoi(value);
         } else {
-            ports = 0;
+            return false;
         }
-    }
-    if ((packageName != "full" && packageName != "demo") || ports < 2 || ports > 64) {
+        return true;
+    });
+    if (!read || (packageName != "full" && packageName != "demo") || ports < 2 || ports > 64) {
         std::fprintf(stderr, "usage: gang_bench [--package full|demo] [--ports N (2..64)]\n");
         return 2;
     }

@@ -10,12 +10,12 @@
 //                   [--time-limit SECONDS]
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <malloc.h>
 #include <string>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "station/gang_soak.h"
 #include "support/package_writer.h"
 
@@ -44,16 +44,7 @@ Arguments Parse(int argc, char** argv) {
     arguments.soak.devices = 1000;
     arguments.soak.ports = 8;
     arguments.soak.timeLimit = std::chrono::seconds(120);
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name.rfind("--benchmark_", 0) == 0) {
-            continue;  // scripts/bench passes Google Benchmark's options to every benchmark
-        }
-        if (i + 1 >= argc) {
-            arguments.ok = false;
-            break;
-        }
-        const char* value = argv[++i];
+    arguments.ok = bench::ReadOptions(argc, argv, [&](std::string_view name, const char* value) {
         if (name == "--devices") {
             arguments.soak.devices = std::atoi(value);
         } else if (name == "--ports") {
@@ -65,9 +56,10 @@ Arguments Parse(int argc, char** argv) {
         } else if (name == "--time-limit") {
             arguments.soak.timeLimit = std::chrono::seconds(std::atoi(value));
         } else {
-            arguments.ok = false;
+            return false;
         }
-    }
+        return true;
+    });
     if (arguments.soak.devices < arguments.soak.ports || arguments.soak.ports < 1) {
         arguments.ok = false;
     }

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "bench_support.h"
 #include "link/hid_link.h"
 #include "peak_memory.h"
 #include "silent_page.h"
@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 using namespace tarv;
 
 namespace {
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 struct RunFigures {
     bool ok = false;
@@ -64,11 +57,11 @@ RunFigures UpdateOnce(const std::string& path, Clock& clock, bool realistic) {
     CUpdateRun run(link, package, page, clock, false);
 
     const std::uint32_t tickStart = clock.TickCount();
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     run.Start();
     run.Join();
     RunFigures figures;
-    figures.cpu = ProcessCpuSeconds() - cpuStart;
+    figures.cpu = bench::ProcessCpuSeconds() - cpuStart;
     figures.seconds = (clock.TickCount() - tickStart) / 1000.0;  // on the real clock: wall time
     figures.ok = run.Outcome() == RunOutcome::Success && device.Violations().empty();
     figures.dataReports = device.DataReports();

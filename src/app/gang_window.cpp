@@ -1,12 +1,9 @@
 #include "app/gang_window.h"
 
-#include <QAudioDevice>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QMediaDevices>
 #include <QProgressBar>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <iostream>
 
@@ -63,7 +60,7 @@ class CGangWindow::RowPage final : public ProgressPage {
     }
     void PlaySuccessSound() override {
         QMetaObject::invokeMethod(
-            &m_window, [w = &m_window] { w->PlaySound(); }, Qt::QueuedConnection);
+            &m_window, [w = &m_window] { w->m_successSound.Play(); }, Qt::QueuedConnection);
     }
 
     QString Status() const {
@@ -251,19 +248,6 @@ void CGangWindow::Refresh() {
     }
     m_counters->setText(
         QStringLiteral("Updated: %1    Failed: %2").arg(m_gang->Updated()).arg(m_gang->Failed()));
-}
-
-void CGangWindow::PlaySound() {
-    ++m_nSoundRequests;
-    // Without an audio device there is nothing to play to: skip it.
-    if (QMediaDevices::audioOutputs().isEmpty()) {
-        return;
-    }
-    if (m_pSound == nullptr) {
-        m_pSound = new QSoundEffect(this);
-        m_pSound->setSource(QUrl(QStringLiteral("qrc:/success.wav")));
-    }
-    m_pSound->play();
 }
 
 void CGangWindow::closeEvent(QCloseEvent* event) {

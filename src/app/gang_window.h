@@ -11,7 +11,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSoundEffect>
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
@@ -21,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/success_sound.h"
 #include "station/gang_station.h"
 
 namespace tarv {
@@ -48,7 +48,7 @@ class CGangWindow final : public QWidget {
     QCheckBox* m_rewrite = nullptr;
     QPushButton* m_btnQuit = nullptr;
     const CGangStation& Gang() const { return *m_gang; }
-    int SoundRequests() const { return m_nSoundRequests; }
+    int SoundRequests() const { return m_successSound.Requests(); }
 
   protected:
     // Closing asks first while any run is going: a stopped run leaves its device to be updated
@@ -62,7 +62,6 @@ class CGangWindow final : public QWidget {
     void OnTimer();
     void Draw(const std::vector<GangEvent>& events);
     void Refresh();
-    void PlaySound();
     // Stops every run going and the polls, once.
     void StopRuns();
 
@@ -73,8 +72,7 @@ class CGangWindow final : public QWidget {
     std::atomic<bool> m_bRewrite{false};  // the check box, for the workers
     QTimer m_timer;
     QLabel* m_hints = nullptr;
-    QSoundEffect* m_pSound = nullptr;
-    int m_nSoundRequests = 0;
+    CSuccessSound m_successSound{this};
     bool m_bStopping = false;
     bool m_bLogLost = false;
 };

@@ -1,18 +1,14 @@
 #include "app/pages.h"
 
 #include <QApplication>
-#include <QAudioDevice>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSoundEffect>
 #include <QThread>
-#include <QUrl>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -250,20 +246,7 @@ void CProgressDlg::ArmRunEndTimer() {
 
 void CProgressDlg::PlaySuccessSound() {
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            ++m_nSoundRequests;
-            // Without an audio device there is nothing to play to: skip it.
-            if (QMediaDevices::audioOutputs().isEmpty()) {
-                return;
-            }
-            if (m_pSound == nullptr) {
-                m_pSound = new QSoundEffect(this);
-                m_pSound->setSource(QUrl(QStringLiteral("qrc:/success.wav")));
-            }
-            m_pSound->play();
-        },
-        Qt::QueuedConnection);
+        this, [this] { m_successSound.Play(); }, Qt::QueuedConnection);
 }
 
 void CProgressDlg::OnTimer(int id) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/success_sound.h"
 #include "base/page.h"
 #include "update/update_run.h"
 
@@ -17,7 +18,6 @@ class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSoundEffect;
 
 namespace tarv {
 
@@ -68,7 +68,7 @@ class CProgressDlg final : public QDialog, public ProgressPage {
     ~CProgressDlg() override;
 
     CUpdateRun& Run() { return *m_run; }
-    int SoundRequests() const { return m_nSoundRequests; }
+    int SoundRequests() const { return m_successSound.Requests(); }
 
     // The Quit action (also Esc and the close box). Before the reset and after the run it acts
     // at once; in between it asks first, since a stopped run leaves the device to be updated
@@ -117,8 +117,7 @@ class CProgressDlg final : public QDialog, public ProgressPage {
     bool m_bClosing = false;
     QMessageBox* m_pWorkerBox = nullptr;     // the run's message box while it is open
     QMessageBox* m_pStopQuestion = nullptr;  // the question before a stop while it is open
-    QSoundEffect* m_pSound = nullptr;
-    int m_nSoundRequests = 0;
+    CSuccessSound m_successSound{this};
 };
 
 }  // namespace tarv

@@ -23,12 +23,19 @@ int CUpdateApp::ExitStatus(int status) const {
     return m_station.LogFailed() ? EXIT_FATAL : status;
 }
 
-int CUpdateApp::RunGang() {
-    const PackageVerdict verdict = OpenUpdatePackage(m_package, m_loadOptions);
+PackageVerdict CUpdateApp::OpenPackageOrSay() {
+    PackageVerdict verdict = OpenUpdatePackage(m_package, m_loadOptions);
     if (!verdict.ok()) {
         ShowStandardMessage(nullptr, verdict.hint.empty() ? verdict.message
                                                           : verdict.message + "\n" + verdict.hint);
         ReleasePackageBuffers();
+    }
+    return verdict;
+}
+
+int CUpdateApp::RunGang() {
+    const PackageVerdict verdict = OpenPackageOrSay();
+    if (!verdict.ok()) {
         return ExitStatus(EXIT_FATAL);
     }
     int status = EXIT_FATAL;
@@ -54,11 +61,8 @@ int CUpdateApp::Run() {
     // check it before any page shows; a refusal ends the program. A package that fails the
     // checks would fail on every device, after its reset. A signal that comes meanwhile waits
     // for the first modal loop, which it ends at once.
-    const PackageVerdict verdict = OpenUpdatePackage(m_package, m_loadOptions);
+    const PackageVerdict verdict = OpenPackageOrSay();
     if (!verdict.ok()) {
-        ShowStandardMessage(nullptr, verdict.hint.empty() ? verdict.message
-                                                          : verdict.message + "\n" + verdict.hint);
-        ReleasePackageBuffers();
         return ExitStatus(EXIT_FATAL);
     }
 

@@ -16,6 +16,7 @@
 #include "package/package.h"
 #include "rig/device_rig.h"
 #include "station/station.h"
+#include "update/package_gate.h"
 #include "update/run_log.h"
 
 namespace tarv {
@@ -63,6 +64,10 @@ class CUpdateApp {
     bool m_bContinuousMode = false;  // set on the start page, read by every progress page
 
   private:
+    // Opens and checks the package (OpenUpdatePackage). A refusal is shown in the standard box,
+    // its hint on the line below, and the package's buffers are freed; the caller then ends with
+    // EXIT_FATAL.
+    PackageVerdict OpenPackageOrSay();
     // The exit status for `status` as things stand: 128 + N once signal N has come.
     int ExitStatus(int status) const;
 

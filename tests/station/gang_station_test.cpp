@@ -15,28 +15,13 @@
 #include "support/package_writer.h"
 #include "support/quiet_page.h"
 #include "support/run_output.h"
-#include "support/temp_dir.h"
+#include "support/station_fixture.h"
 
 namespace tarv {
 namespace {
 
-class Gang : public ::testing::Test {
+class Gang : public testing::StationFixture {
   protected:
-    void SetUp() override {
-        m_writer.WriteTo(m_dir / "TarvUpdate.Bin");
-        LoadOptions load;
-        load.packagePath = m_dir / "TarvUpdate.Bin";
-        ASSERT_TRUE(LoadPackage(m_package, load).ok());
-    }
-
-    std::unique_ptr<DeviceRig> Rig(SimOptions options) {
-        options.instant = true;
-        std::string error;
-        std::unique_ptr<DeviceRig> rig = MakeSimRig(options, error);
-        EXPECT_NE(rig, nullptr) << error;
-        return rig;
-    }
-
     CGangStation::PageFor Pages() {
         return [this](std::size_t, const std::string&) -> ProgressPage& {
             return m_pages.emplace_back();
@@ -73,9 +58,6 @@ class Gang : public ::testing::Test {
         return ended;
     }
 
-    testing::TempDir m_dir;
-    testing::PackageWriter m_writer = testing::TypicalPackage();
-    CUpdatePackage m_package;
     std::deque<testing::QuietPage> m_pages;
 };
 

@@ -9,30 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "rig/sim_rig.h"
-#include "support/package_writer.h"
 #include "support/quiet_page.h"
-#include "support/temp_dir.h"
+#include "support/station_fixture.h"
 
 namespace tarv {
 namespace {
 
-class Station : public ::testing::Test {
+class Station : public testing::StationFixture {
   protected:
-    void SetUp() override {
-        testing::TypicalPackage().WriteTo(m_dir / "TarvUpdate.Bin");
-        LoadOptions load;
-        load.packagePath = m_dir / "TarvUpdate.Bin";
-        ASSERT_TRUE(LoadPackage(m_package, load).ok());
-    }
-
-    std::unique_ptr<DeviceRig> Rig(SimOptions options) {
-        options.instant = true;
-        std::string error;
-        std::unique_ptr<DeviceRig> rig = MakeSimRig(options, error);
-        EXPECT_NE(rig, nullptr) << error;
-        return rig;
-    }
-
     std::vector<std::string> LogLines(const std::string& path) {
         std::ifstream in(path);
         std::vector<std::string> lines;
@@ -42,8 +26,6 @@ class Station : public ::testing::Test {
         return lines;
     }
 
-    testing::TempDir m_dir;
-    CUpdatePackage m_package;
     testing::QuietPage m_page;
 };
 
