@@ -1,30 +1,13 @@
 #include "cli/console_output.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-#include <sys/ioctl.h>
-#include <unistd.h>
+
+#include "cli/output_basics.h"
 
 namespace tarv::cli {
 namespace {
 
 constexpr int BAR_WIDTH = 24;
-constexpr int DEFAULT_COLUMNS = 80;
-
-// Keys in the order a reader expects them, not sorted.
-using Json = nlohmann::ordered_json;
-
-std::string Dump(const Json& object) {
-    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-int Columns(std::FILE* file) {
-    winsize size{};
-    if (ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return DEFAULT_COLUMNS;
-}
 
 }  // namespace
 
@@ -225,8 +208,10 @@ void CConsoleOutput::Event(const std::string& json) {
 void CConsoleOutput::Redraw() {
     const int percent = std::clamp(m_nPercent, 0, 100);
     const int filled = percent * BAR_WIDTH / 100;
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '-') + "] ";
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(BAR_WIDTH - filled), '-');
+    line += "] ";
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%  ", percent);
     line += number;

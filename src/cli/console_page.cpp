@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <poll.h>
 
 namespace tarv::cli {
 namespace {
@@ -19,8 +17,8 @@ std::string Trimmed(std::string text) {
 
 }  // namespace
 
-CConsolePage::CConsolePage(CConsoleOutput& output, QuestionPolicy policy, int inputFd)
-    : m_output(output), m_policy(policy), m_nInputFd(inputFd) {}
+CConsolePage::CConsolePage(CConsoleOutput& output, QuestionPolicy policy)
+    : m_output(output), m_policy(policy) {}
 
 void CConsolePage::BeginRun() {
     m_bProgressPosted.store(false);
@@ -90,38 +88,13 @@ MessageAnswer CConsolePage::Ask(std::string_view text) {
     }
     for (;;) {
         m_output.Prompt(text);
-        const std::optional<std::string> line = ReadAnswerLine();
+        const std::optional<std::string> line = platform::ReadStandardInputLine(m_cancel);
         const std::string answer = line ? Trimmed(*line) : "no";
         if (answer == "y" || answer == "yes" || answer == "n" || answer == "no") {
             const bool yes = answer[0] == 'y';
             m_output.Answered(text, yes);
             return yes ? MessageAnswer::Yes : MessageAnswer::No;
         }
-    }
-}
-
-std::optional<std::string> CConsolePage::ReadAnswerLine() {
-    std::string line;
-    for (;;) {
-        pollfd fds[2] = {{m_nInputFd, POLLIN, 0}, {m_cancel.Fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (fds[1].revents != 0) {
-            return std::nullopt;
-        }
-        char c;
-        const ssize_t n = read(m_nInputFd, &c, 1);
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line += c;
     }
 }
 

@@ -10,11 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "base/page.h"
 #include "cli/console_output.h"
-#include "cli/wakeup.h"
+#include "platform/console.h"
 
 namespace tarv::cli {
 
@@ -27,8 +26,8 @@ enum class QuestionPolicy {
 
 class CConsolePage final : public ProgressPage {
   public:
-    // `inputFd` is where an asked question's answer is read.
-    CConsolePage(CConsoleOutput& output, QuestionPolicy policy, int inputFd = STDIN_FILENO);
+    // An asked question's answer is read from standard input.
+    CConsolePage(CConsoleOutput& output, QuestionPolicy policy);
 
     // Before each run: no post, no end and no message seen yet.
     void BeginRun();
@@ -41,8 +40,8 @@ class CConsolePage final : public ProgressPage {
     void PlaySuccessSound() override;
 
     // --- For the main thread -----------------------------------------------------------------
-    // Readable after a progress post or the run's end; Drain it before looking at what came.
-    int WakeFd() const { return m_wakeup.Fd(); }
+    // Notified after a progress post or the run's end; Drain it before looking at what came.
+    const platform::Wakeup& Wakeup() const { return m_wakeup; }
     void Drain() { m_wakeup.Drain(); }
     // True when the run posted progress since the last call.
     bool TakeProgress();
@@ -55,15 +54,12 @@ class CConsolePage final : public ProgressPage {
 
   private:
     MessageAnswer Ask(std::string_view text);
-    // One line from the input; nothing on end of input or after Cancel.
-    std::optional<std::string> ReadAnswerLine();
 
     CConsoleOutput& m_output;
     const QuestionPolicy m_policy;
-    const int m_nInputFd;
 
-    CWakeup m_wakeup;  // progress posts and the run's end
-    CWakeup m_cancel;  // stays readable once cancelled
+    platform::Wakeup m_wakeup;  // progress posts and the run's end
+    platform::Wakeup m_cancel;  // stays notified once cancelled
     std::atomic<bool> m_bProgressPosted{false};
     std::atomic<bool> m_bRunEnded{false};
     mutable std::mutex m_messageMutex;  // guards m_lastMessage

@@ -1,30 +1,14 @@
 #include "cli/gang_output.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-#include <sys/ioctl.h>
-#include <unistd.h>
+
+#include "cli/output_basics.h"
 
 namespace tarv::cli {
 namespace {
 
 constexpr int BAR_WIDTH = 20;
-constexpr int DEFAULT_COLUMNS = 80;
 constexpr std::size_t MAX_PLACE_COLUMN = 28;
-
-using Json = nlohmann::ordered_json;
-
-std::string Dump(const Json& object) {
-    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-int Columns(std::FILE* file) {
-    winsize size{};
-    if (ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return DEFAULT_COLUMNS;
-}
 
 }  // namespace
 

@@ -1,26 +1,17 @@
 #include "cli/gang_session.h"
 
-#include <cerrno>
 #include <deque>
 #include <mutex>
-#include <poll.h>
-#include <unistd.h>
 
 #include "cli/gang_output.h"
+#include "cli/output_basics.h"
 #include "cli/stop_signal.h"
-#include "cli/wakeup.h"
+#include "platform/console.h"
 #include "station/gang_station.h"
 #include "update/messages.h"
 
 namespace tarv::cli {
 namespace {
-
-OutputStyle StyleFor(bool json) {
-    if (json) {
-        return OutputStyle::Json;
-    }
-    return isatty(STDOUT_FILENO) != 0 ? OutputStyle::Terminal : OutputStyle::Lines;
-}
 
 // What a run said on its worker thread, in order, for the main thread to print.
 struct PageNote {
@@ -35,7 +26,7 @@ struct PageNote {
 // else No (nothing is rewritten unasked).
 class CGangPage final : public ProgressPage {
   public:
-    CGangPage(CWakeup& wakeup, bool rewrite) : m_wakeup(wakeup), m_bRewrite(rewrite) {}
+    CGangPage(platform::Wakeup& wakeup, bool rewrite) : m_wakeup(wakeup), m_bRewrite(rewrite) {}
 
     void SetStatusText(std::string_view text) override {
         Note({PageNote::Kind::Status, std::string(text)});
@@ -66,7 +57,7 @@ class CGangPage final : public ProgressPage {
         m_wakeup.Notify();
     }
 
-    CWakeup& m_wakeup;
+    platform::Wakeup& m_wakeup;
     const bool m_bRewrite;
     std::mutex m_mutex;  // guards m_notes
     std::deque<PageNote> m_notes;
@@ -99,7 +90,7 @@ class CGangSession {
     DeviceRig& m_rig;
     CGangOutput m_output;
     CStopSignal m_stop;
-    CWakeup m_wakeup;               // any page's news
+    platform::Wakeup m_wakeup;      // any page's news
     std::deque<CGangPage> m_pages;  // one per place; a deque keeps them where they are
     CGangStation m_gang;            // after the pages: its runs end before they go
     int m_nRuns = 0;
@@ -114,7 +105,7 @@ int CGangSession::Run() {
     }
     {
         // Workers inherit the mask: the signals reach only this thread.
-        const CBlockStopSignals blocked;
+        const platform::BlockStopSignals blocked;
         Draw(m_gang.Start());
     }
     if (!m_options.continuous && m_gang.Places().empty()) {
@@ -137,7 +128,7 @@ int CGangSession::Run() {
         const std::uint32_t now = clock.TickCount();
         if (m_options.continuous && static_cast<std::int32_t>(now - nextPoll) >= 0) {
             nextPoll = now + POLL_INTERVAL_MS;
-            const CBlockStopSignals blocked;
+            const platform::BlockStopSignals blocked;
             Draw(m_gang.Poll());
         }
     }
@@ -181,8 +172,7 @@ bool CGangSession::Wait(std::uint32_t nextPoll) {
             timeoutMs = 0;
         }
     }
-    pollfd fds[2] = {{m_wakeup.Fd(), POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
-    if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+    if (!platform::WaitForAny({&m_wakeup, &m_stop.Wakeup()}, timeoutMs)) {
         // Nothing left to wait with: go on at the poll's pace.
         SystemClock::Instance().SleepFor(POLL_INTERVAL_MS);
     }

@@ -98,6 +98,10 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     LoadOptions load;
     load.packagePath = options.packagePath;
     load.computeSha256 = true;
+    VirtualClock fixedTick(options.loadTick.value_or(0));
+    if (options.loadTick) {
+        load.clock = &fixedTick;
+    }
     const LoadOutcome outcome = LoadPackage(package, load);
 
     if (!outcome.ok()) {

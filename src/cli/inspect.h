@@ -1,7 +1,9 @@
 // `tarv-updater-cli inspect`: loads a package as the wizard does and prints what it holds.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace tarv::cli {
@@ -9,6 +11,9 @@ namespace tarv::cli {
 struct InspectOptions {
     std::string packagePath;
     bool json = false;
+    // The tick the map's scramble table is made from; the load's own time when not given. Two
+    // builds given the same tick print the same bytes.
+    std::optional<std::uint32_t> loadTick;
 };
 
 // Returns the process exit status: 0 for a package that loads and passes the checks a run makes

@@ -1,6 +1,8 @@
 // tarv-updater-cli: the console front end.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "base/version.h"
 #include "cli/inspect.h"
@@ -14,10 +16,12 @@ int main(int argc, char** argv) {
     // Before anything is opened or read: the standard descriptors are there, and a signal or a
     // closed pipe from here on is handled, never the default action.
     tarv::platform::OpenMissingStandardDescriptors();
-    tarv::cli::InstallStopSignals();
+    tarv::platform::InstallStopSignals();
 
     CLI::App app{"Console front end of the Tarv firmware updater.", "tarv-updater-cli"};
     app.require_subcommand(1);
+    // Options start with a dash on every system: a path like /tmp/x is an argument on Windows too.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("tarv-updater-cli ") + tarv::PROGRAM_VERSION);
 
     tarv::cli::InspectOptions inspect;
@@ -25,6 +29,8 @@ int main(int argc, char** argv) {
         app.add_subcommand("inspect", "Load an update package and print what it holds");
     inspectCommand->add_flag("--json", inspect.json, "Print one JSON object");
     inspectCommand->add_option("PACKAGE", inspect.packagePath, "The package file")->required();
+    // Hidden: for comparing what two builds print.
+    inspectCommand->add_option("--load-tick", inspect.loadTick)->group("");
 
     tarv::cli::UpdateOptions update;
     CLI::App* updateCommand = app.add_subcommand("update", "Update the device with a package");
@@ -60,11 +66,17 @@ int main(int argc, char** argv) {
     updateCommand->get_option("--sim-devices")->needs(continuous);
     updateCommand->get_option("--sim-ports")->needs(gang);
 
+    // UTF-8 on every system, so that a package's path with any letters in it opens.
+    std::vector<std::string> arguments = tarv::platform::CommandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
     try {
         // A mistyped subcommand or option before the subcommand is named, not taken for a
         // missing subcommand.
-        if (argc > 1) {
-            const std::string first = argv[1];
+        if (arguments.size() > 1) {
+            const std::string& first = arguments[1];
             if (first[0] != '-' &&
                 app.get_subcommands([&first](CLI::App* sub) { return sub->check_name(first); })
                     .empty()) {
@@ -77,7 +89,7 @@ int main(int argc, char** argv) {
                                        static_cast<int>(CLI::ExitCodes::ExtrasError));
             }
         }
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::ParseError& e) {
         // Usage errors exit with 2, so that a script tells them from a refused package (1).
         return app.exit(e) == 0 ? 0 : 2;

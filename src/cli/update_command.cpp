@@ -1,16 +1,15 @@
 #include "cli/update_command.h"
 
-#include <cerrno>
 #include <chrono>
 #include <memory>
-#include <poll.h>
-#include <unistd.h>
 
 #include "cli/console_output.h"
 #include "cli/console_page.h"
 #include "cli/gang_session.h"
+#include "cli/output_basics.h"
 #include "cli/stop_signal.h"
 #include "package/package.h"
+#include "platform/console.h"
 #include "rig/device_rig.h"
 #include "station/station.h"
 #include "update/messages.h"
@@ -22,18 +21,11 @@
 namespace tarv::cli {
 namespace {
 
-OutputStyle StyleFor(bool json) {
-    if (json) {
-        return OutputStyle::Json;
-    }
-    return isatty(STDOUT_FILENO) != 0 ? OutputStyle::Terminal : OutputStyle::Lines;
-}
-
 QuestionPolicy PolicyFor(std::optional<bool> answer) {
     if (answer) {
         return *answer ? QuestionPolicy::AnswerYes : QuestionPolicy::AnswerNo;
     }
-    return isatty(STDIN_FILENO) != 0 ? QuestionPolicy::Ask : QuestionPolicy::Decline;
+    return platform::IsTerminal(stdin) ? QuestionPolicy::Ask : QuestionPolicy::Decline;
 }
 
 // The console's side of the station: starts each run, prints what the run and the station say,
@@ -124,12 +116,11 @@ RunOutcome CUpdateSession::RunOnce() {
     m_output.BeginRun();
     CUpdateRun* run = nullptr;
     {
-        const CBlockStopSignals blocked;
+        const platform::BlockStopSignals blocked;
         run = &m_station.StartRun(m_page, m_options.continuous);
     }
     while (!m_page.RunEnded()) {
-        pollfd fds[2] = {{m_page.WakeFd(), POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        if (!platform::WaitForAny({&m_page.Wakeup(), &m_stop.Wakeup()}, -1)) {
             break;  // nothing left to wait with: let the run finish on its own
         }
         if (m_stop.Raised()) {
@@ -210,10 +201,25 @@ int RunUpdateCommand(const UpdateOptions& options) {
         }
     }
 
+    std::unique_ptr<DeviceRig> rig;
+    if (options.simulate) {
+        std::string error;
+        rig = MakeSimRig(options.sim, error);
+        if (!rig) {
+            output.Error(error);
+            return endEarly(RunOutcome::Failure, error, EXIT_USAGE_STATUS);
+        }
+    } else {
+        rig = MakeHardwareRig();
+    }
+
     LoadOptions load = DefaultLoadOptions();
     if (!options.packagePath.empty()) {
         load.packagePath = options.packagePath;
     }
+    // The map's scramble table comes from the runs' clock, as in the wizard: on the simulator's
+    // virtual clock a demo writes the same bytes every time, on any system.
+    load.clock = &rig->RunClock();
     CUpdatePackage package;
     const PackageVerdict verdict = OpenUpdatePackage(package, load, options.sha256);
     if (!verdict.ok()) {
@@ -228,17 +234,6 @@ int RunUpdateCommand(const UpdateOptions& options) {
         return endEarly(RunOutcome::Stopped, MSG_STOPPED, ExitStatusForSignal(stop.Number()));
     }
 
-    std::unique_ptr<DeviceRig> rig;
-    if (options.simulate) {
-        std::string error;
-        rig = MakeSimRig(options.sim, error);
-        if (!rig) {
-            output.Error(error);
-            return endEarly(RunOutcome::Failure, error, EXIT_USAGE_STATUS);
-        }
-    } else {
-        rig = MakeHardwareRig();
-    }
     if (options.gang) {
         return RunGangSession(options, package, *rig, log.get());
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace tarv::platform {
 
@@ -17,8 +18,14 @@ bool IsPathSeparator(char c);
 
 // The standard streams are there whatever else the program opens: a program started with one of
 // them closed (`>&-`, a service manager) would otherwise hand its number to the next file it
-// opens, and the status lines meant for stdout would land in, say, the log. First thing in main.
+// opens, and the status lines meant for stdout would land in, say, the log. On Windows they also
+// write bytes as they are (no line ends rewritten) and a console shows them as UTF-8. First thing
+// in main.
 void OpenMissingStandardDescriptors();
+
+// The program's arguments in UTF-8, the program's name first: `argv` as given on Linux; on
+// Windows the wide command line, since `argv` there is in the system's narrow code page.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // `when` as a UTC calendar time.
 std::tm UtcCalendar(std::time_t when);

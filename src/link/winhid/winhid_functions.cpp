@@ -2,7 +2,10 @@
 // windows.h first: the SDK's other headers build on its types.
 #include <windows.h>
 // (kept apart, so that sorting the includes keeps it first)
+// The HID header declares C functions without saying so to C++.
+extern "C" {
 #include <hidsdi.h>
+}
 #include <setupapi.h>
 
 #include "link/winhid/winhid_transport.h"

@@ -18,6 +18,10 @@ std::string ExecutablePath() {
     return path;
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool IsPathSeparator(char c) {
     return c == '/';
 }

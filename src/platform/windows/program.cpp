@@ -1,6 +1,8 @@
 #include "platform/program.h"
 
 #include <windows.h>
+// (windows.h before the headers that need it)
+#include <shellapi.h>
 
 #include "platform/windows/text.h"
 
@@ -45,6 +47,20 @@ std::string SystemMessage(unsigned long code) {
         message.pop_back();
     }
     return message.empty() ? "error " + std::to_string(code) : Narrow(message);
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Narrow(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
 }
 
 std::string ExecutablePath() {

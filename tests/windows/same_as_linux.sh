@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The Windows console under Wine against the Linux one, on the same packages and simulated
+# devices: inspect's output, and each update's events, exit status and flash images, byte for
+# byte. Progress events are left out of the comparison: the main thread prints the percentage it
+# finds when it looks, so how many of them a run prints depends on thread timing on any system.
+#
+#   same_as_linux.sh LINUX_BUILD WINDOWS_BUILD
+set -euo pipefail
+linux_build=$(realpath "$1")
+windows_build=$(realpath "$2")
+here=$(dirname "$(realpath "$0")")
+linux_cli=$linux_build/src/cli/tarv-updater-cli
+windows_cli=$windows_build/src/cli/tarv-updater-cli.exe
+maker=$linux_build/tests/tarv-make-package
+for program in "$linux_cli" "$maker"; do
+    if [ ! -x "$program" ]; then
+        echo "SKIP: no Linux build to compare with ($program)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"$maker" demo demo >/dev/null
+"$maker" seeds seeds >/dev/null
+mkdir linux windows
+
+failures=0
+# compare [--by-place] NAME ARGS...: runs both programs with ARGS from $work, each writing its
+# flash images under its own folder (the word OUT in ARGS), and compares what they did. With
+# --by-place (a gang's runs at once) each place's events are compared in their order, not how
+# the places' lines interleave, leaving out the status lines and the runs' numbers (the order
+# they ended in); and the flash images are not compared. The runs share one virtual clock, so the time estimates in their status lines and the
+# records they write (seeded from its ticks) depend on how the threads interleave, on one system
+# as on the other.
+compare() {
+    local by_place=false
+    if [ "$1" = --by-place ]; then
+        by_place=true
+        shift
+    fi
+    local name=$1
+    shift
+    local side program
+    for side in linux windows; do
+        mkdir -p "$side/$name"
+        local args=("${@//OUT/$side/$name}")
+        if [ "$side" = linux ]; then
+            program=("$linux_cli")
+        else
+            program=("$here/wine-run.sh" "$windows_build/wine-prefix" "$windows_cli")
+        fi
+        set +e
+        timeout 120 "${program[@]}" "${args[@]}" >"$side/$name.out" 2>"$side/$name.err" </dev/null
+        echo $? >"$side/$name.status"
+        set -e
+        grep -v '"event":"progress"' "$side/$name.out" >"$side/$name.events" || true
+        if $by_place; then
+            grep -v '"event":"status"' "$side/$name.events" | sed 's/"run":[0-9]*,//' \
+                >"$side/$name.kept" || true
+            awk '{ match($0, /"place":"[^"]*"/); print substr($0, RSTART, RLENGTH) "\t" NR "\t" $0 }' \
+                "$side/$name.kept" | sort -t$'\t' -k1,1 -k2,2n | cut -f3- >"$side/$name.sorted"
+            mv "$side/$name.sorted" "$side/$name.events"
+            rm "$side/$name.kept"
+            rm -rf "${side:?}/$name"
+            mkdir "$side/$name"
+        fi
+    done
+    local what differs=()
+    for what in status events err; do
+        cmp -s "linux/$name.$what" "windows/$name.$what" || differs+=("$what")
+    done
+    local image
+    for image in $(cd "linux/$name" && ls); do
+        cmp -s "linux/$name/$image" "windows/$name/$image" || differs+=("flash $image")
+    done
+    if [ "$(cd "linux/$name" && ls)" != "$(cd "windows/$name" && ls)" ]; then
+        differs+=("the flash images written")
+    fi
+    if ((${#differs[@]} > 0)); then
+        echo "FAIL $name: ${differs[*]} differ"
+        diff "linux/$name.events" "windows/$name.events" | head -20 || true
+        diff "linux/$name.err" "windows/$name.err" | head -5 || true
+        failures=$((failures + 1))
+    else
+        echo "ok   $name (status $(cat "linux/$name.status"))"
+    fi
+}
+
+for package in demo/TarvUpdate.Bin seeds/*.bin; do
+    base=$(basename "$package" .bin)
+    compare "inspect-json-$base" inspect --json --load-tick 1000 "$package"
+    compare "inspect-text-$base" inspect --load-tick 1000 "$package"
+done
+compare update-demo update --json --simulate --sim-instant --sim-flash-out OUT/flash.k \
+    demo/TarvUpdate.Bin
+compare update-program-only update --json --simulate --sim-instant --sim-flash-out OUT/flash.k \
+    seeds/program-only.bin
+compare update-map-all-scrambled update --json --simulate --sim-instant \
+    --sim-flash-out OUT/flash.k seeds/map-all-scrambled.bin
+compare update-refused update --json --simulate --sim-instant --sim-flash-out OUT/flash.k \
+    seeds/map-beyond-flash.bin
+compare update-same-versions-declined update --json --no --simulate --sim-instant \
+    --sim-versions P210,S118,M305 --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
+compare update-same-versions-rewritten update --json --yes --simulate --sim-instant \
+    --sim-versions P210,S118,M305 --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
+compare update-unplugged update --json --simulate --sim-instant --sim-fault unplug-after=150 \
+    --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
+compare update-continuous update --json --continuous --simulate --sim-instant --sim-devices 3 \
+    --sim-fault 2:garbage --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
+compare --by-place update-gang update --json --gang --simulate --sim-instant --sim-ports 3 \
+    --sim-fault 2:unplug-after=40 --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
+
+WINEPREFIX=$windows_build/wine-prefix wineserver -k 2>/dev/null || true
+if ((failures > 0)); then
+    echo "$failures of the comparisons differ"
+    exit 1
+fi
