@@ -30,6 +30,7 @@ struct FakeInterface {
     std::uint16_t productId = TARV_PRODUCT_ID;
     bool attributes = true;       // HidD_GetAttributes answers
     std::uint32_t openError = 0;  // GetLastError of a failing CreateFile; 0: it opens
+    std::string location{};       // the parent's first location path
 };
 
 // The system as the fake shows it; one at a time, reached by the table's plain functions.
@@ -63,12 +64,13 @@ const WinHidFunctions FAKE{
                    ? static_cast<void*>(&++FakeWindows::current->setsOpen)
                    : nullptr;
     },
-    [](void*, std::uint32_t index, std::string& path) {
+    [](void*, std::uint32_t index, std::string& path, std::string& location) {
         FakeWindows& w = *FakeWindows::current;
         if (index >= w.interfaces.size()) {
             return w.endless ? -1 : 0;
         }
         path = w.interfaces[index].path;
+        location = w.interfaces[index].location;
         return w.interfaces[index].found;
     },
     [](void*) { --FakeWindows::current->setsOpen; },
@@ -187,6 +189,33 @@ TEST_F(WinHid, EnumerationListsEveryInterfaceInOrderAndSkipsWhatCannotBeRead) {
     for (const auto& [path, transfer] : m_windows.opens) {
         EXPECT_FALSE(transfer) << path;
     }
+}
+
+// A device is known by its USB port: both interfaces of a composite device, and the device again
+// after its reset (a new interface path), share the place; a device on another port does not.
+TEST_F(WinHid, EachInterfaceHasItsUsbPortAsItsPlace) {
+    const std::string port3 = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)";
+    const std::string hubPort2 = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USB(2)";
+    m_windows.interfaces = {
+        {1, "\\\\?\\hid#vid_0416&pid_b501&mi_00#a", TARV_VENDOR_ID, TARV_PRODUCT_ID, true, 0,
+         port3 + "#USBMI(0)"},
+        {1, "\\\\?\\hid#vid_0416&pid_b501&mi_01#b", TARV_VENDOR_ID, TARV_PRODUCT_ID, true, 0,
+         port3 + "#USBMI(1)"},
+        {1, "\\\\?\\hid#vid_0416&pid_b501#after-reset", TARV_VENDOR_ID, TARV_PRODUCT_ID, true, 0,
+         port3},
+        {1, "\\\\?\\hid#vid_0416&pid_b501#c", TARV_VENDOR_ID, TARV_PRODUCT_ID, true, 0, hubPort2},
+        {1, "\\\\?\\hid#i2c-touchpad", 0x06CB, 0x7E7E, true, 0, "ACPI(_SB_)#ACPI(I2C1)"},
+        {1, "\\\\?\\hid#no-location"},
+    };
+    const auto entries = m_transport.Enumerate();
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 6u);
+    EXPECT_EQ((*entries)[0].place, port3);
+    EXPECT_EQ((*entries)[1].place, port3);
+    EXPECT_EQ((*entries)[2].place, port3);
+    EXPECT_EQ((*entries)[3].place, hubPort2);
+    EXPECT_EQ((*entries)[4].place, "") << "not on a USB port";
+    EXPECT_EQ((*entries)[5].place, "");
 }
 
 TEST_F(WinHid, AnEnumerationThatCannotListOrNeverEndsStillEnds) {

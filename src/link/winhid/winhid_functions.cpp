@@ -6,6 +6,7 @@
 extern "C" {
 #include <hidsdi.h>
 }
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 #include "link/winhid/winhid_transport.h"
@@ -28,7 +29,30 @@ void* OpenInterfaceSet() {
     return set == INVALID_HANDLE_VALUE ? nullptr : set;
 }
 
-int InterfacePath(void* set, std::uint32_t index, std::string& path) {
+// The first location path of the device node above the HID one: the USB interface of a
+// composite device, or the USB device itself. Empty when it has none.
+std::string ParentLocation(DEVINST hidNode) {
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, hidNode, 0) != CR_SUCCESS) {
+        return {};
+    }
+    ULONG size = 0;
+    ULONG type = 0;
+    if (CM_Get_DevNode_Registry_PropertyA(parent, CM_DRP_LOCATION_PATHS, &type, nullptr, &size,
+                                          0) != CR_BUFFER_SMALL ||
+        size == 0) {
+        return {};
+    }
+    std::string paths(size, '\0');
+    if (CM_Get_DevNode_Registry_PropertyA(parent, CM_DRP_LOCATION_PATHS, &type, paths.data(), &size,
+                                          0) != CR_SUCCESS ||
+        type != REG_MULTI_SZ) {
+        return {};
+    }
+    return std::string(paths.c_str());  // the first of the list
+}
+
+int InterfacePath(void* set, std::uint32_t index, std::string& path, std::string& location) {
     GUID hid{};
     HidD_GetHidGuid(&hid);
     SP_DEVICE_INTERFACE_DATA data{};
@@ -44,10 +68,13 @@ int InterfacePath(void* set, std::uint32_t index, std::string& path) {
     std::string block(size, '\0');
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr)) {
+    SP_DEVINFO_DATA node{};
+    node.cbSize = sizeof node;
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, &node)) {
         return -1;
     }
     path = detail->DevicePath;
+    location = ParentLocation(node.DevInst);
     return 1;
 }
 

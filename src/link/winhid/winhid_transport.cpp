@@ -75,6 +75,19 @@ class WinHidConnection final : public HidConnection {
 
 }  // namespace
 
+std::string PlaceFromLocationPath(std::string_view location) {
+    // Only a device on a USB port has a port to be known by; a HID device of another bus (an
+    // I2C touchpad, Bluetooth) stays without a place and gang mode leaves it alone.
+    if (location.find("#USB(") == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = location.rfind('#');
+    if (location.substr(last + 1).starts_with("USBMI(")) {
+        location = location.substr(0, last);
+    }
+    return std::string(location);
+}
+
 WinHidTransport::WinHidTransport(const WinHidFunctions& api) : m_api(api) {}
 
 std::optional<std::vector<HidInterfaceEntry>> WinHidTransport::Enumerate() {
@@ -86,7 +99,8 @@ std::optional<std::vector<HidInterfaceEntry>> WinHidTransport::Enumerate() {
     std::uint32_t unreadable = 0;
     for (std::uint32_t index = 0; unreadable < MAX_UNREADABLE_IN_A_ROW; ++index) {
         std::string path;
-        const int found = m_api.interfacePath(set, index, path);
+        std::string location;
+        const int found = m_api.interfacePath(set, index, path, location);
         if (found == 0) {
             break;
         }
@@ -96,7 +110,7 @@ std::optional<std::vector<HidInterfaceEntry>> WinHidTransport::Enumerate() {
             continue;
         }
         unreadable = 0;
-        HidInterfaceEntry entry{true, path, 0, 0};
+        HidInterfaceEntry entry{true, path, 0, 0, PlaceFromLocationPath(location)};
         std::uint32_t error = 0;
         if (WinHandle device = m_api.openDevice(path.c_str(), false, error); device != nullptr) {
             if (!m_api.attributes(device, entry.vendorId, entry.productId)) {

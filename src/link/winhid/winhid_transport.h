@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/transport.h"
@@ -31,6 +32,11 @@ using WinHandle = void*;
 // the table that started it.
 struct WinTransfer;
 
+// The USB port a location path names: the path without a trailing interface of a composite
+// device ("#USBMI(n)"), so that every interface of one device, and the device again after its
+// reset, share it. Empty for a path that names no USB port.
+std::string PlaceFromLocationPath(std::string_view location);
+
 // The longest device path the link takes, terminator excluded.
 inline constexpr std::size_t WINHID_MAX_PATH = 259;
 // A write that has not completed in this time is cancelled and fails.
@@ -42,8 +48,10 @@ struct WinHidFunctions {
     void* (*openInterfaceSet)();
     // SetupDiEnumDeviceInterfaces at `index` and SetupDiGetDeviceInterfaceDetail: 1 with the
     // interface's path, 0 at the end of the list (ERROR_NO_MORE_ITEMS), -1 when this index
-    // cannot be read.
-    int (*interfacePath)(void* set, std::uint32_t index, std::string& path);
+    // cannot be read. With the path, `location`: the first of the location paths of the HID
+    // device's parent on the USB side (CM_Get_Parent, CM_DRP_LOCATION_PATHS), such as
+    // "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USBMI(0)"; empty when it has none.
+    int (*interfacePath)(void* set, std::uint32_t index, std::string& path, std::string& location);
     // SetupDiDestroyDeviceInfoList.
     void (*closeInterfaceSet)(void* set);
     // CreateFile of `path` for an existing device, shared for reading and writing with others:
@@ -77,9 +85,9 @@ class WinHidTransport final : public HidTransport {
     // `api` is copied; its functions must stay callable for as long as any connection lives.
     explicit WinHidTransport(const WinHidFunctions& api);
 
-    // Every HID interface present, with its IDs (0 where the interface could not be asked), in
-    // the system's order. Nothing when the system cannot list them at all. Places are not known
-    // yet on Windows: empty.
+    // Every HID interface present, with its IDs (0 where the interface could not be asked) and
+    // its place (its USB port, from the location path), in the system's order. Nothing when the
+    // system cannot list them at all.
     std::optional<std::vector<HidInterfaceEntry>> Enumerate() override;
 
     // Opens `path` for overlapped reading and writing. On failure: PermissionDenied when access
