@@ -2,7 +2,6 @@
 // "failed". A created marker is held until standard input closes (or the process is killed).
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "platform/in_use_marker.h"
 
@@ -18,8 +17,7 @@ int main(int argc, char** argv) {
               : result == tarv::InUseMarker::Result::AlreadyExists ? "exists"
                                                                    : "failed");
     std::fflush(stdout);
-    char c;
-    while (hold && read(STDIN_FILENO, &c, 1) > 0) {
+    while (hold && std::fgetc(stdin) != EOF) {
     }
     return 0;
 }
