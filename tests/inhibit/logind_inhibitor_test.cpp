@@ -1,7 +1,7 @@
 // The logind inhibitor against a private bus with a stand-in for logind: what it asks for, that
 // the lock lasts exactly as long as the hold, and that no failure of the bus costs more than the
 // time-out.
-#include "inhibit/logind_inhibitor.h"
+#include "platform/linux/logind_inhibitor.h"
 
 #include <chrono>
 #include <dirent.h>

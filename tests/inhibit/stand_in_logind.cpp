@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "inhibit/logind_inhibitor.h"
+#include "platform/linux/logind_inhibitor.h"
 
 extern char** environ;
 

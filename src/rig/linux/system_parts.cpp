@@ -1,4 +1,4 @@
-#include "inhibit/logind_inhibitor.h"
+#include "platform/linux/logind_inhibitor.h"
 #include "link/hidapi/hidapi_transport.h"
 #include "rig/system_parts.h"
 

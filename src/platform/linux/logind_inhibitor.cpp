@@ -1,4 +1,4 @@
-#include "inhibit/logind_inhibitor.h"
+#include "platform/linux/logind_inhibitor.h"
 
 #include <cerrno>
 #include <cstdint>
