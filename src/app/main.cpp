@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     }
     if (packagePath.empty()) {
         const std::string besideProgram = tarv::GetModuleDirectory();
-        const std::string here = tarv::CurrentDirectory();
+        const std::string here = tarv::platform::CurrentDirectory();
         if (std::optional<std::string> found = tarv::FindPackageNearby(besideProgram, here)) {
             packagePath = *found;
         } else if (std::optional<std::string> chosen = tarv::AskForPackage(nullptr)) {

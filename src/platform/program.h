@@ -13,6 +13,10 @@ namespace tarv::platform {
 // The running program's own file as an absolute path in UTF-8; empty when it cannot be told.
 std::string ExecutablePath();
 
+// The working directory in UTF-8 with its trailing separator; empty when it cannot be had (it
+// was removed).
+std::string CurrentDirectory();
+
 // True for a character that separates a path's folders on this system.
 bool IsPathSeparator(char c);
 

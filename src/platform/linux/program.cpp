@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <sys/mman.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tarv::platform {
@@ -20,6 +22,12 @@ std::string ExecutablePath() {
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string CurrentDirectory() {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string() : current.string() + "/";
 }
 
 bool IsPathSeparator(char c) {

@@ -63,6 +63,23 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return arguments;
 }
 
+std::string CurrentDirectory() {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) {
+        return {};
+    }
+    std::wstring directory(needed, L'\0');
+    const DWORD length = GetCurrentDirectoryW(needed, directory.data());
+    if (length == 0 || length >= needed) {
+        return {};
+    }
+    directory.resize(length);
+    if (directory.back() != L'\\' && directory.back() != L'/') {
+        directory.push_back(L'\\');
+    }
+    return Narrow(directory);
+}
+
 std::string ExecutablePath() {
     // Long paths: grow the buffer until the whole name fits.
     std::wstring path(MAX_PATH, L'\0');

@@ -1,0 +1,176 @@
+// The three pages of the wizard, each a modal dialog that the system's dialog manager makes from
+// its template (page_templates.h, turned into records by dialog_resource.h) and finds its
+// controls in by id.
+#pragma once
+
+// windows.h first (page_templates.h): everything below uses its types.
+#include "winapp/page_templates.h"
+//
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/page.h"
+#include "update/update_run.h"
+#include "winapp/dialog_resource.h"
+
+namespace tarv {
+
+class CUpdateApp;
+
+// What Show returns when the system could not make the page (DialogBoxIndirectParamW's -1).
+inline constexpr INT_PTR PAGE_NOT_SHOWN = -1;
+
+// A page: a modal dialog from a template, with the program's icon. The page object lives
+// longer than its window, which exists while Show runs.
+class CPage {
+  public:
+    CPage(const CPage&) = delete;
+    CPage& operator=(const CPage&) = delete;
+
+    // Shows the page and waits until it ends. Returns the result it ended with, or
+    // PAGE_NOT_SHOWN (GetLastError says why).
+    INT_PTR Show();
+    HWND Window() const { return m_hWnd; }
+
+  protected:
+    // `kind` names the page for the trace and the simulated operator.
+    CPage(CUpdateApp& app, const DialogTemplate& dialog, const char* kind);
+    virtual ~CPage() = default;
+
+    // WM_INITDIALOG, with the window known. True lets the dialog manager focus the first
+    // control in the tab order; false when the page has set the focus itself.
+    virtual bool OnInitDialog() = 0;
+    // WM_COMMAND from control `id`.
+    virtual void OnCommand(int id, int notification) = 0;
+    // Any other message; true when handled (DWLP_MSGRESULT then holds its result, when it has
+    // one).
+    virtual bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+        (void)message, (void)wParam, (void)lParam;
+        return false;
+    }
+
+    HWND Control(int id) const { return GetDlgItem(m_hWnd, id); }
+    // Gives `control` the focus as the dialog manager does (the default button follows it).
+    void Focus(HWND control) const;
+
+    CUpdateApp& m_app;
+    // Set on WM_INITDIALOG and never again: the progress page's worker reads it.
+    HWND m_hWnd = nullptr;
+
+  private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    CDialogResource m_resource;
+    const char* m_kind;
+};
+
+inline constexpr char WELCOME_PAGE[] = "tarv::CWelcomeDlg";
+inline constexpr char START_PAGE[] = "tarv::CStartDlg";
+inline constexpr char PROGRESS_PAGE[] = "tarv::CProgressDlg";
+
+// The welcome page: the release notes in control 1000; Next goes on (IDOK), Cancel ends the
+// program (IDCANCEL).
+class CWelcomeDlg final : public CPage {
+  public:
+    CWelcomeDlg(CUpdateApp& app, std::string welcomeText);
+
+  private:
+    bool OnInitDialog() override;
+    void OnCommand(int id, int notification) override;
+
+    std::string m_welcomeText;
+};
+
+// The start page: the continuous-mode check box, and Start (IDOK) once a device is there.
+class CStartDlg final : public CPage {
+  public:
+    explicit CStartDlg(CUpdateApp& app);
+
+  private:
+    bool OnInitDialog() override;
+    void OnCommand(int id, int notification) override;
+
+    bool m_bContinuous = false;
+};
+
+// Posted to the progress page after each change of the percentage; it carries no value.
+inline constexpr UINT WM_UPDATE_PROGRESS = WM_APP + 1001;
+// The worker's other requests, each carried out on the user-interface thread.
+inline constexpr UINT WM_RUN_STATUS = WM_APP + 1002;     // sent; lParam: const std::string_view*
+inline constexpr UINT WM_RUN_MESSAGE = WM_APP + 1003;    // sent; lParam: CProgressDlg::Request*
+inline constexpr UINT WM_RUN_END_TIMER = WM_APP + 1004;  // posted
+inline constexpr UINT WM_RUN_SOUND = WM_APP + 1005;      // posted
+
+inline constexpr UINT_PTR IDT_RUN_END = 1;
+inline constexpr UINT_PTR IDT_DEVICE_POLL = 2;
+inline constexpr UINT_PTR IDT_CLOSING = 3;
+inline constexpr UINT RUN_END_PERIOD_MS = 500;
+
+// The progress page: one run of one device, its status line and bar, and in continuous mode the
+// wait for the next device. It is the run's page: the run calls it from its worker thread, and
+// it hands everything to the user-interface thread by SendMessage (the status line and the
+// boxes, which the worker waits for) and PostMessage (the rest). The run starts when the
+// window is there and is over when the window has gone.
+class CProgressDlg final : public CPage, public ProgressPage {
+  public:
+    // Results besides Quit (IDCANCEL).
+    static constexpr INT_PTR RESULT_NEXT_DEVICE = IDOK;
+    static constexpr INT_PTR RESULT_DECLINED = 3;
+
+    explicit CProgressDlg(CUpdateApp& app);
+    ~CProgressDlg() override;
+
+    // How the page's run ended; Running when none was started.
+    RunOutcome Outcome() const;
+
+    // ProgressPage, called on the run's worker.
+    void SetStatusText(std::string_view text) override;
+    void PostProgress() override;
+    MessageAnswer ShowMessage(std::string_view text, MessageButtons buttons) override;
+    void ArmRunEndTimer() override;
+    void PlaySuccessSound() override;
+
+    // A box the worker waits for.
+    struct Request {
+        std::string_view text;
+        MessageButtons buttons;
+        MessageAnswer answer;
+    };
+
+  private:
+    bool OnInitDialog() override;
+    void OnCommand(int id, int notification) override;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // The Quit action (also Esc and the close box). Before the reset and after the run it acts
+    // at once; in between it asks first, since a stopped run leaves the device to be updated
+    // again (No, the default, leaves the run going). A stop closes the page once the worker is
+    // done, keeping the window alive meanwhile.
+    void Reject();
+    void OnTimer(UINT_PTR id);
+    void OnOtherDevice();
+    void ShowRunMessage(Request& request);
+    // The notice of continuous mode's wait, with `hints` (why a device plugged in is not taken)
+    // on the lines below it.
+    void ShowNotice(const std::vector<std::string>& hints);
+    void StopAndClose();
+    void FinishClosing();
+    void End(INT_PTR result);
+    bool Finished() const { return m_run->m_bFinished.load(std::memory_order_acquire) != 0; }
+    // Has the station write the run's line (once: when it failed, before its box shows, or else
+    // when it ended), and says so when it could not, in a box on `owner`.
+    void LogRun(HWND owner);
+
+    CUpdateRun* m_run = nullptr;  // the station's, from WM_INITDIALOG for as long as the page
+    bool m_bClosing = false;
+    bool m_bEnded = false;              // EndDialog was called
+    bool m_bWorkerBoxOpen = false;      // the run's message box
+    int m_nWorkerBoxStopAnswer = IDOK;  // what a stop answers it with
+    HWND m_hWorkerBox = nullptr;
+    bool m_bStopQuestionOpen = false;
+    std::string m_notice;
+};
+
+}  // namespace tarv

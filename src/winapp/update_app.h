@@ -1,0 +1,74 @@
+// The application object: owns the loaded package and the continuous-mode flag, and runs the
+// pages one after another.
+//
+// Read this header first. `Run` is the start routine: it loads the package (a refusal shows its
+// message and ends with status 1 before any page), then shows the welcome page, the start page
+// and a progress page for each device, each a modal dialog, in a loop at the top level, so that
+// continuous mode over any number of devices does not grow the stack. Ending any page by
+// Cancel, Quit, Esc or the close box ends the program.
+#pragma once
+
+// windows.h first, for HWND and HICON.
+#include <windows.h>
+//
+#include <string>
+
+#include "package/package.h"
+#include "rig/device_rig.h"
+#include "station/station.h"
+#include "update/package_gate.h"
+#include "update/run_log.h"
+
+namespace tarv {
+
+class CUpdateApp {
+  public:
+    // `rig` holds the device link and the clock of the runs; it must outlive the application.
+    CUpdateApp(DeviceRig& rig, LoadOptions loadOptions);
+
+    // Returns the exit status: 0 at a normal end; 1 after a package failure, when the user
+    // declined to update a device that already has the package's versions, when the last run
+    // was stopped, when a page could not be shown, or when a run's line could not be written to
+    // the log.
+    int Run();
+
+    // A run's line did not go out: says so in a box on `page`. The exit status is then 1.
+    void ReportLogFailure(HWND page, const std::string& error);
+
+    // Frees the package's buffers; safe to call any number of times.
+    void ReleasePackageBuffers() { m_package.ReleasePackageBuffers(); }
+
+    // --log: every run's line goes to `log` (null: no log), which must outlive the application.
+    void SetRunLog(CRunLog* log) { m_station.SetLog(log); }
+
+    // Discovery, the runs, their lines in the log and continuous mode's poll, for every page.
+    CStation& Station() { return m_station; }
+    // The program's icon at the title bar's two sizes, for the pages.
+    HICON BigIcon() const { return m_hBigIcon; }
+    HICON SmallIcon() const { return m_hSmallIcon; }
+
+    CUpdatePackage m_package;
+    bool m_bContinuousMode = false;  // set on the start page, read by every progress page
+
+  private:
+    // Opens and checks the package (OpenUpdatePackage). A refusal is shown in the standard box,
+    // its hint on the line below, and the package's buffers are freed; the caller then ends with
+    // EXIT_FATAL.
+    PackageVerdict OpenPackageOrSay();
+    // The exit status for `status` as things stand: 1 once a log line could not be written.
+    int ExitStatus(int status) const;
+    // A page the system could not make: said, and the program ends.
+    int PageFailed();
+
+    DeviceRig& m_rig;
+    LoadOptions m_loadOptions;
+    CStation m_station{m_rig, m_package, nullptr};
+    HICON m_hBigIcon = nullptr;
+    HICON m_hSmallIcon = nullptr;
+};
+
+// Exit status of the program after a package failure, a declined or stopped run, or a log line
+// that could not be written.
+inline constexpr int EXIT_FATAL = 1;
+
+}  // namespace tarv

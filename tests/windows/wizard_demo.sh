@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# The native Windows wizard (tarv-updater.exe) under Wine on a private X display, driven through
+# its pages on the simulated device: by the simulated operator of --sim-start where it can be, by
+# the keyboard (xdotool) where a person would answer. Each scenario reads the program's trace
+# (TARV_TRACE_WINDOWS=1: each window shown, each status line, each success sound), its log line
+# and its exit status, and pictures of the pages go to OUTDIR as PNGs.
+#
+#   wizard_demo.sh BUILD_DIR OUTDIR
+#
+# BUILD_DIR is the Windows cross build. The demo package is BUILD_DIR/demo's when the build made
+# one, else written by the Linux build's tarv-make-package (TARV_MAKE_PACKAGE, default
+# build/default/tests/tarv-make-package). Wine runs in a prefix of this script's own inside
+# BUILD_DIR, made on first use: the build's test suites share the other one, and this script
+# ends its Wine server at the end. Every wait is bounded; Xvfb and Wine go in any case.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 BUILD_DIR OUTDIR" >&2
+    exit 2
+fi
+build=$(realpath "$1")
+mkdir -p "$2"
+out_dir=$(realpath "$2")
+repo=$(realpath "$(dirname "$0")/../..")
+name=wizard_demo
+wizard=$build/src/winapp/tarv-updater.exe
+prefix=$build/wizard-wine-prefix
+
+run_limit=90  # seconds any one run of the wizard may take, whatever happens
+wait_limit=45 # seconds for any one thing the script waits for
+
+for tool in wine wineboot wineserver Xvfb xdotool import identify; do
+    command -v "$tool" > /dev/null || {
+        echo "$name: $tool is not installed" >&2
+        exit 1
+    }
+done
+[ -f "$wizard" ] || {
+    echo "$name: no wizard in $build (build the Windows cross build first)" >&2
+    exit 1
+}
+
+work=$(mktemp -d /tmp/tarv-wizard-demo.XXXXXX)
+xvfb=
+wizard_pid=
+# shellcheck disable=SC2317 # called from the traps
+cleanup() {
+    if [ -n "$wizard_pid" ]; then
+        kill "$wizard_pid" 2> /dev/null || true
+    fi
+    WINEPREFIX=$prefix timeout 20 wineserver -k 2> /dev/null || true
+    if [ -n "$xvfb" ]; then
+        kill "$xvfb" 2> /dev/null || true
+        wait "$xvfb" 2> /dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+die() {
+    echo "$name: FAIL: $*" >&2
+    for file in "$work"/*.out "$work"/*.err; do
+        [ -s "$file" ] || continue
+        echo "--- $(basename "$file")" >&2
+        tr -d '\r' < "$file" | grep -v '^ALSA lib' | tail -n 40 >&2
+    done
+    exit 1
+}
+
+# --- The package, the prefix and the display ----------------------------------------------------
+
+package=$build/demo/TarvUpdate.Bin
+if [ ! -f "$package" ]; then
+    maker=${TARV_MAKE_PACKAGE:-$repo/build/default/tests/tarv-make-package}
+    [ -x "$maker" ] || die "no demo package in $build/demo and no $maker to write one"
+    "$maker" demo "$work/demo" > /dev/null
+    package=$work/demo/TarvUpdate.Bin
+fi
+# Wine's Z: drive is the whole file system.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+export WINEPREFIX=$prefix WINEDEBUG=-all
+# No desktop integration, and no offer to install .NET or a browser engine (which would wait).
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+(
+    flock 9
+    if [ ! -f "$prefix/system.reg" ]; then
+        timeout 120 wineboot -i > /dev/null 2>&1 || exit 1
+    fi
+    # Without a window manager Wine draws the pages' captions and frames itself.
+    if ! grep -q '"Decorated"="N"' "$prefix/user.reg" 2> /dev/null; then
+        timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
+            > /dev/null 2>&1 || exit 1
+    fi
+    timeout 60 wineserver -w
+) 9> "$prefix.lock" || die "could not make the Wine prefix $prefix"
+
+# Xvfb picks a free display itself and says its number once it takes connections.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb" 2> /dev/null || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.1
+done
+[ -s "$work/display" ] || die "Xvfb was not up in 10 s"
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
+
+# --- Driving one run ------------------------------------------------------------------------------
+
+scenario=
+trace=
+# start_wizard SCENARIO ARGS...: starts the wizard with the trace on, its log in the work folder,
+# in the folder $here (default: the work folder).
+here=
+start_wizard() {
+    scenario=$1
+    shift
+    trace=$work/$scenario.out
+    rm -f "$work/$scenario.log"
+    : > "$trace"
+    (
+        cd "${here:-$work}"
+        TARV_TRACE_WINDOWS=1 exec timeout -k 5 "$run_limit" wine "$wizard" \
+            --log "$(windows_path "$work/$scenario.log")" "$@" > "$trace" 2> "$work/$scenario.err"
+    ) &
+    wizard_pid=$!
+    here=
+    echo "== $scenario"
+}
+
+# The trace without Windows' line ends.
+trace_lines() { tr -d '\r' < "$trace"; }
+
+# wait_for PATTERN [COUNT]: waits until COUNT (default 1) lines of the trace match the extended
+# regular expression.
+wait_for() {
+    local deadline=$((SECONDS + wait_limit))
+    until [ "$(trace_lines | grep -Ec -- "$1")" -ge "${2:-1}" ]; do
+        kill -0 "$wizard_pid" 2> /dev/null || die "$scenario: the wizard ended before '$1'"
+        [ "$SECONDS" -lt "$deadline" ] || die "$scenario: no '$1' in ${wait_limit} s"
+        sleep 0.1
+    done
+}
+
+# wait_for_log: waits until the run's line is in the log (one write), and prints it.
+wait_for_log() {
+    local log=$work/$scenario.log deadline=$((SECONDS + wait_limit))
+    until [ -s "$log" ]; do
+        [ "$SECONDS" -lt "$deadline" ] || die "$scenario: no line in the log in ${wait_limit} s"
+        sleep 0.1
+    done
+    cat "$log"
+}
+
+# expect_exit STATUS: waits for the wizard to end and checks its exit status.
+expect_exit() {
+    local deadline=$((SECONDS + wait_limit)) status=0
+    while kill -0 "$wizard_pid" 2> /dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || die "$scenario: the wizard did not end in ${wait_limit} s"
+        sleep 0.1
+    done
+    wait "$wizard_pid" || status=$?
+    wizard_pid=
+    [ "$status" -eq "$1" ] || die "$scenario: exit status $status, expected $1"
+    # The simulated devices saw a correct host, and the link and the marker were let go.
+    if grep -a '^tarv-updater: ' "$work/$scenario.err"; then
+        die "$scenario: the simulator's end check found faults"
+    fi
+}
+
+# window TITLE: the visible window with exactly that title.
+window() {
+    local id deadline=$((SECONDS + wait_limit))
+    until id=$(xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | head -n 1) && [ -n "$id" ]; do
+        [ "$SECONDS" -lt "$deadline" ] || die "$scenario: no window '$1' in ${wait_limit} s"
+        sleep 0.1
+    done
+    echo "$id"
+}
+
+# press TITLE KEY: gives the window the keyboard and presses KEY there, as a person would.
+press() {
+    local id
+    id=$(window "$1")
+    timeout 10 xdotool windowfocus --sync "$id" || die "$scenario: could not focus '$1'"
+    xdotool key "$2"
+}
+
+# shot NAME TITLE|root: a picture of that window (or of the screen) as OUTDIR/NAME.png; a picture
+# of a handful of colours is a window that was not drawn.
+shot() {
+    local target=root
+    if [ "$2" != root ]; then
+        target=$(window "$2")
+    fi
+    timeout 20 import -window "$target" "$out_dir/$1.png" || die "$scenario: no picture of $2"
+    local colours
+    colours=$(identify -format '%k' "$out_dir/$1.png")
+    [ "$colours" -ge 32 ] || die "$scenario: $1.png has $colours colours: nothing drawn"
+    echo "picture: $out_dir/$1.png"
+}
+
+# in_order PATTERN...: each pattern matches a line of the trace after the previous one's.
+in_order() {
+    local from=0 at
+    for pattern in "$@"; do
+        at=$(trace_lines | tail -n +$((from + 1)) | grep -En -m 1 -- "$pattern" | cut -d: -f1) ||
+            true
+        [ -n "$at" ] || die "$scenario: no '$pattern' after line $from of the trace"
+        from=$((from + at))
+    done
+}
+
+# log_field LINE NAME: a field of a log line whose value is a string or null.
+log_field() { sed -E 's/.*"'"$2"'":("([^"\\]|\\.)*"|null).*/\1/' <<< "$1"; }
+
+page=Updata\ tools\ V1.2
+box=tarv-updater
+MSG_ADDRESS_RECORD='Send address command faile,please connect usb cable to device !'
+STATUS_FAILURE='Updata faile,please connect usb cable to device !'
+
+# --- The scenarios ------------------------------------------------------------------------------
+
+# No package named and none beside the program: the one in the current folder, with its release
+# notes. The welcome page shows them; Esc is Cancel there, which ends the program at once.
+here=$(dirname "$package")
+start_wizard welcome --simulate --sim-plug-in 0
+wait_for "^window: tarv::CWelcomeDlg $page\$"
+shot 1-welcome "$page"
+press "$page" Escape
+expect_exit 0
+[ ! -s "$work/welcome.log" ] || die "welcome: a run was logged though none started"
+trace_lines | grep -q '^window: tarv::CStartDlg' && die "welcome: Cancel went on to the start page"
+
+# The demo through every page: Next at once, Start once the device is plugged in (4 s after the
+# start, at a real device's pace), the run, its success; Quit by Esc.
+start_wizard success --simulate --sim-start --sim-plug-in 4000 "$(windows_path "$package")"
+wait_for "^window: tarv::CStartDlg $page\$"
+shot 2-start "$page"
+trace_lines | grep -q '^operator: Start' && die "success: the picture of the start page came late"
+wait_for '^status: Update:([3-9][0-9]|100)% complete'
+shot 3-progress "$page"
+wait_for '^status: Updata success !$'
+line=$(wait_for_log)
+shot 4-success "$page"
+in_order "^window: tarv::CWelcomeDlg $page\$" '^operator: Next$' "^window: tarv::CStartDlg $page\$" \
+    '^operator: Start$' "^window: tarv::CProgressDlg $page\$" '^status: To updata ,please wait' \
+    '^status: Erase old data' '^status: Update:100% complete' '^status: Updata success !$' \
+    '^sound: success'
+trace_lines | grep -q '^window: MessageBox' && die "success: a message box showed"
+[ "$(log_field "$line" result)" = '"success"' ] || die "success: the log says $line"
+press "$page" Escape
+expect_exit 0
+
+# A device that refuses every write: the run's box says which step failed (its line is in the
+# log before the box waits), OK answers it, and the status line says the update failed.
+start_wizard failure --simulate --sim-start --sim-instant --sim-plug-in 0 \
+    --sim-fault refuse-writes "$(windows_path "$package")"
+wait_for "^window: MessageBox $box: $MSG_ADDRESS_RECORD\$"
+line=$(wait_for_log)
+[ "$(log_field "$line" result)" = '"failure"' ] || die "failure: the log says $line"
+[ "$(log_field "$line" message)" = "\"$MSG_ADDRESS_RECORD\"" ] || die "failure: the log says $line"
+shot 5-failure-box root
+trace_lines | grep -q "^status: $STATUS_FAILURE\$" && die "failure: the run went on past its box"
+press "$box" Return
+wait_for "^status: $STATUS_FAILURE\$"
+shot 6-failure "$page"
+press "$page" Escape
+expect_exit 0
+
+# Quit during the writes asks first; No (the default, Enter) leaves the run going, Yes stops it:
+# "Update stopped", the log line says so, and the status is 1.
+start_wizard stop --simulate --sim-start --sim-plug-in 0 "$(windows_path "$package")"
+wait_for '^status: Update:[0-9]+% complete'
+press "$page" Escape
+wait_for "^window: MessageBox $box: An update is running\."
+shot 7-stop-question root
+press "$box" Return
+wait_for '^status: Update:[0-9]+% complete' $(($(trace_lines | grep -c '^status: Update:') + 1))
+trace_lines | grep -q '^status: Update stopped$' && die "stop: No stopped the run"
+press "$page" Escape
+wait_for "^window: MessageBox $box: An update is running\." 2
+press "$box" y
+wait_for '^status: Update stopped$'
+expect_exit 1
+line=$(cat "$work/stop.log")
+[ "$(log_field "$line" result)" = '"stopped"' ] || die "stop: the log says $line"
+trace_lines | grep -q '^status: Updata success' && die "stop: the run was not stopped"
+
+# Continuous mode over two simulated devices: the operator ticks it on the start page; after
+# each run the page waits with its notice and Other device, and the poll takes the next device
+# onto a new page by itself. Each run has its line.
+start_wizard continuous --simulate --sim-start --sim-instant --sim-plug-in 0 --sim-devices 2 \
+    "$(windows_path "$package")"
+wait_for "^window: tarv::CProgressDlg $page\$" 2
+wait_for '^status: Updata success !$' 2
+wait_for '^notice: If you need to continue, please connect the USB cable to the new machine !$' 2
+shot 8-continuous "$page"
+in_order '^operator: continuous mode$' '^operator: Start$' "^window: tarv::CProgressDlg" \
+    '^status: Updata success !$' '^notice: If you need to continue' \
+    "^window: tarv::CProgressDlg" '^status: Updata success !$' '^notice: If you need to continue'
+[ "$(grep -c '"result":"success"' "$work/continuous.log")" -eq 2 ] ||
+    die "continuous: the log has $(cat "$work/continuous.log")"
+press "$page" Escape
+expect_exit 0
+
+# No package anywhere: the file dialog asks for one; Cancel there, and a box says what was
+# looked for, and where.
+mkdir -p "$work/empty"
+here=$work/empty
+start_wizard no-package --simulate
+wait_for '^window: #32770 Open the update package$'
+shot 9-package-dialog 'Open the update package'
+press 'Open the update package' Escape
+wait_for "^window: MessageBox $box: Open updata file faile ! / There is no TarvUpdate.Bin beside the program \\(.*\\) or in the current folder \\(Z:.*\\\\empty\\\\\\), and none was chosen\\.\$"
+press "$box" Return
+expect_exit 1
+
+# Gang mode is not in the Windows wizard yet: a box says so, and the program ends with 2.
+start_wizard gang --gang --simulate "$(windows_path "$package")"
+wait_for "^window: MessageBox $box: The station window for several devices at once \(--gang\)"
+press "$box" Return
+expect_exit 2
+
+echo "$name: all scenarios passed; pictures in $out_dir"
