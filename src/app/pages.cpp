@@ -280,6 +280,12 @@ void CProgressDlg::OnTimer(int id) {
     }
     if (id == IDT_DEVICE_POLL) {
         const bool succeeded = m_run->m_bSuccess.load(std::memory_order_acquire) != 0;
+        Clock& clock = m_app.Station().PollClock();
+        if (&clock != &SystemClock::Instance()) {
+            // A virtual clock moves on only when someone sleeps: this timer's period is the
+            // poll's, and the simulated operator unplugs and plugs in on that clock.
+            clock.SleepFor(POLL_INTERVAL_MS);
+        }
         const PollAction action = m_app.Station().Poll(succeeded);
         // A device plugged in that may not be opened, or that another updater has, is never
         // taken: the operator is told why below the notice, as long as it lasts.

@@ -136,6 +136,28 @@ TEST_F(WizardProcess, ASignalDuringARunStopsItLogsItAndEndsWith128PlusTheSignal)
     }
 }
 
+// The demo's series on the simulator's virtual clock: each device is updated and the operator's
+// next one comes, since the page's poll moves that clock on (nothing else would, and the series
+// would wait for ever after the first device).
+TEST_F(WizardProcess, ADemoSeriesOnTheVirtualClockUpdatesEveryDevice) {
+    std::vector<std::string> arguments = {"--simulate", "--sim-instant", "--sim-devices",
+                                          "3",          "--sim-start",   "--log",
+                                          m_log,        m_package};
+    CliProcess wizard(arguments, false, TARV_WIZARD_PATH);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (ReadLog(m_log).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    wizard.Signal(SIGTERM);
+    const CliResult result = wizard.Finish();
+    const std::vector<nlohmann::json> lines = ReadLog(m_log);
+    ASSERT_EQ(lines.size(), 3u) << result.out << result.err;
+    for (const nlohmann::json& line : lines) {
+        EXPECT_EQ(line["result"], "success") << line.dump();
+    }
+    EXPECT_EQ(OwnLines(result.err), std::vector<std::string>{}) << result.err;
+}
+
 TEST_F(WizardProcess, ASignalBeforeAnyRunEndsItWith128PlusTheSignalAndNoLine) {
     CliProcess wizard(Arguments(/*throughTheFirstPages=*/false), false, TARV_WIZARD_PATH);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // on the welcome page by now
