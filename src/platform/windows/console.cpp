@@ -129,7 +129,13 @@ bool WaitForAny(std::initializer_list<const Wakeup*> wakeups, int timeoutMs) {
 
 bool IsTerminal(std::FILE* stream) {
     DWORD mode = 0;
-    return GetConsoleMode(HandleOf(stream), &mode) != 0;
+    if (GetConsoleMode(HandleOf(stream), &mode) == 0) {
+        return false;
+    }
+    // A line redrawn in place is written with the terminal's escape sequences, which a console
+    // takes only with its virtual terminal on (standard_streams.cpp turns it on where it can);
+    // where it is off, output is plain lines.
+    return stream == stdin || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 int TerminalColumns(std::FILE* stream) {
