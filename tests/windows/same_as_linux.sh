@@ -24,6 +24,9 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$maker" demo demo >/dev/null
 "$maker" seeds seeds >/dev/null
+# A folder whose name is not ASCII: paths are UTF-8 on both systems.
+mkdir "pakete-grün-更新"
+cp demo/* "pakete-grün-更新/"
 mkdir linux windows
 
 failures=0
@@ -95,6 +98,9 @@ for package in demo/TarvUpdate.Bin seeds/*.bin; do
 done
 compare update-demo update --json --simulate --sim-instant --sim-flash-out OUT/flash.k \
     demo/TarvUpdate.Bin
+compare update-utf8-paths update --json --simulate --sim-instant \
+    --sim-flash-out "OUT/flash-grün.k" "pakete-grün-更新/TarvUpdate.Bin"
+compare inspect-utf8-path inspect --json --load-tick 1000 "pakete-grün-更新/TarvUpdate.Bin"
 compare update-program-only update --json --simulate --sim-instant --sim-flash-out OUT/flash.k \
     seeds/program-only.bin
 compare update-map-all-scrambled update --json --simulate --sim-instant \

@@ -6,6 +6,9 @@ set -euo pipefail
 prefix=$1
 shift
 export WINEPREFIX=$prefix WINEDEBUG=-all
+# Wine hands the programs their arguments and paths through the locale's character set: UTF-8,
+# whatever the machine's locale is.
+export LC_ALL=C.UTF-8
 # No desktop integration: nothing of the test runs lands in the user's menus or file types.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
 mkdir -p "$(dirname "$prefix")"
