@@ -27,7 +27,7 @@
 #include "base/version.h"
 #include "package/package.h"
 #include "platform/program.h"
-#include "rig/sim_command_line.h"
+#include "rig/wizard_command_line.h"
 
 namespace {
 
@@ -61,34 +61,8 @@ int main(int argc, char** argv) {
 
     CLI::App cli{"The Tarv firmware updater.", "tarv-updater"};
     cli.set_version_flag("--version", std::string("tarv-updater ") + tarv::PROGRAM_VERSION);
-    std::string packagePath;
-    bool simulate = false;
-    tarv::SimOptions sim;
-    int plugInMs = 3000;
-    cli.add_option("PACKAGE", packagePath,
-                   "The package (default: TarvUpdate.Bin beside the program, else in the current "
-                   "folder, else one chosen in a file dialog)");
-    std::string logPath;
-    cli.add_option("--log", logPath, "Append one JSON line per run to this file")
-        ->check([](const std::string& path) {
-            return path.empty() ? std::string("--log needs a file name") : std::string();
-        });
-    bool gang = false;
-    CLI::Option* gangFlag = cli.add_flag(
-        "--gang", gang, "Update every device that arrives at once, each at its own USB port");
-    CLI::Option* simulateFlag = tarv::AddSimulatorOptions(cli, simulate, sim);
-    cli.get_option("--sim-ports")->needs(gangFlag);
-    cli.add_option("--sim-plug-in", plugInMs,
-                   "Milliseconds until the simulated device is plugged in")
-        ->check(CLI::Range(0, 600000))
-        ->needs(simulateFlag);
-    // For tests of the real program: the simulated operator goes through the first two pages.
-    // Hidden from the help: nothing for a user.
-    bool simStart = false;
-    cli.add_flag("--sim-start", simStart, "The simulated operator presses Next and Start")
-        ->needs(simulateFlag)
-        ->excludes(gangFlag)
-        ->group("");
+    tarv::WizardOptions options;
+    tarv::AddWizardOptions(cli, options);
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -116,9 +90,9 @@ int main(int argc, char** argv) {
 
     // A log that cannot be written is said at once, before any device is touched.
     std::unique_ptr<tarv::CRunLog> log;
-    if (!logPath.empty()) {
+    if (!options.logPath.empty()) {
         std::string error;
-        log = tarv::CRunLog::Open(logPath, error);
+        log = tarv::CRunLog::Open(options.logPath, error);
         if (!log) {
             tarv::ShowStandardMessage(nullptr, error);
             return earlySignal != 0 ? tarv::EXIT_SIGNAL_BASE + earlySignal : 1;
@@ -126,11 +100,11 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<tarv::DeviceRig> rig;
-    if (simulate) {
+    if (options.simulate) {
         // A gang's row of devices is there from the start.
-        sim.startUnplugged = plugInMs > 0 && !gang;
+        options.sim.startUnplugged = options.plugInMs > 0 && !options.gang;
         std::string error;
-        rig = tarv::MakeSimRig(sim, error);
+        rig = tarv::MakeSimRig(options.sim, error);
         if (!rig) {
             std::cerr << tarv::GetModuleDisplayName() << ": " << error << '\n';
             return 2;
@@ -138,13 +112,13 @@ int main(int argc, char** argv) {
     } else {
         rig = tarv::MakeHardwareRig();
     }
-    if (packagePath.empty()) {
+    if (options.packagePath.empty()) {
         const std::string besideProgram = tarv::GetModuleDirectory();
         const std::string here = tarv::platform::CurrentDirectory();
         if (std::optional<std::string> found = tarv::FindPackageNearby(besideProgram, here)) {
-            packagePath = *found;
+            options.packagePath = *found;
         } else if (std::optional<std::string> chosen = tarv::AskForPackage(nullptr)) {
-            packagePath = *chosen;
+            options.packagePath = *chosen;
         } else {
             if (earlySignal == 0) {
                 tarv::ShowStandardMessage(nullptr,
@@ -154,30 +128,30 @@ int main(int argc, char** argv) {
             return earlySignal != 0 ? tarv::EXIT_SIGNAL_BASE + earlySignal : tarv::EXIT_FATAL;
         }
     }
-    tarv::LoadOptions load = tarv::LoadOptionsFor(packagePath);
+    tarv::LoadOptions load = tarv::LoadOptionsFor(options.packagePath);
     load.clock = &rig->RunClock();
 
     tarv::CUpdateApp app(*rig, load);
     app.SetRunLog(log.get());
     pApp = &app;
     std::unique_ptr<tarv::CSimOperator> simOperator;
-    if (simStart) {
-        simOperator = std::make_unique<tarv::CSimOperator>(sim.devices > 0);
-        if (plugInMs == 0) {
+    if (options.simStart) {
+        simOperator = std::make_unique<tarv::CSimOperator>(options.sim.devices > 0);
+        if (options.plugInMs == 0) {
             simOperator->DevicePluggedIn();
         }
     }
-    if (simulate && plugInMs > 0 && !gang) {
+    if (options.simulate && options.plugInMs > 0 && !options.gang) {
         // The demo's device arrives a little after the start, as if plugged in by the user.
-        QTimer::singleShot(plugInMs, [&rig, &simOperator] {
+        QTimer::singleShot(options.plugInMs, [&rig, &simOperator] {
             rig->Attach();
             if (simOperator) {
                 simOperator->DevicePluggedIn();
             }
         });
     }
-    const int status = gang ? app.RunGang() : app.Run();
-    if (simulate) {
+    const int status = options.gang ? app.RunGang() : app.Run();
+    if (options.simulate) {
         for (const std::string& problem : rig->Finish()) {
             std::cerr << tarv::GetModuleDisplayName() << ": " << problem << '\n';
         }

@@ -1,12 +1,13 @@
 // tarv-updater.exe: the wizard, on Windows.
 //
-//   tarv-updater [PACKAGE] [--log FILE] [--simulate [SIMULATOR OPTIONS]]
+//   tarv-updater [PACKAGE] [--gang] [--log FILE] [--simulate [SIMULATOR OPTIONS]]
 //
 // Without PACKAGE the package is the one beside the executable, else the one in the current
 // folder, else the one the user picks in a file dialog; its release notes are beside it. With
 // --simulate the device simulator takes the real device's place: the demo, in which the device
-// is plugged in a few seconds after the start. --gang, the Qt wizard's station window, is not
-// here yet: it is refused with a box.
+// is plugged in a few seconds after the start. With --gang one window updates every device that
+// arrives, each at its own USB port (with --simulate: --sim-ports of them, there from the
+// start).
 
 // windows.h first: commctrl.h needs its types.
 #include <windows.h>
@@ -22,8 +23,8 @@
 #include "base/version.h"
 #include "package/package.h"
 #include "platform/program.h"
-#include "rig/sim_command_line.h"
 #include "rig/sim_rig.h"
+#include "rig/wizard_command_line.h"
 #include "winapp/console.h"
 #include "winapp/message_box.h"
 #include "winapp/package_choice.h"
@@ -32,10 +33,6 @@
 #include "winapp/window_trace.h"
 
 namespace {
-
-constexpr char MSG_NO_GANG[] =
-    "The station window for several devices at once (--gang) is not in the Windows version of "
-    "the updater yet. Start the updater without --gang to update one device after another.";
 
 // Exit status of a command line that cannot be carried out, as CLI11 reports a wrong one.
 constexpr int EXIT_USAGE = 2;
@@ -66,34 +63,8 @@ int main(int argc, char** argv) {
     // Options start with a dash, as on Linux: a path like /tmp/x is a package here too.
     cli.allow_windows_style_options(false);
     cli.set_version_flag("--version", std::string("tarv-updater ") + tarv::PROGRAM_VERSION);
-    std::string packagePath;
-    bool simulate = false;
-    tarv::SimOptions sim;
-    int plugInMs = 3000;
-    cli.add_option("PACKAGE", packagePath,
-                   "The package (default: TarvUpdate.Bin beside the program, else in the current "
-                   "folder, else one chosen in a file dialog)");
-    std::string logPath;
-    cli.add_option("--log", logPath, "Append one JSON line per run to this file")
-        ->check([](const std::string& path) {
-            return path.empty() ? std::string("--log needs a file name") : std::string();
-        });
-    bool gang = false;
-    CLI::Option* gangFlag = cli.add_flag(
-        "--gang", gang, "Update every device that arrives at once (not on Windows yet)");
-    CLI::Option* simulateFlag = tarv::AddSimulatorOptions(cli, simulate, sim);
-    cli.get_option("--sim-ports")->needs(gangFlag);
-    cli.add_option("--sim-plug-in", plugInMs,
-                   "Milliseconds until the simulated device is plugged in")
-        ->check(CLI::Range(0, 600000))
-        ->needs(simulateFlag);
-    // For tests of the real program: the simulated operator goes through the first two pages.
-    // Hidden from the help: nothing for a user.
-    bool simStart = false;
-    cli.add_flag("--sim-start", simStart, "The simulated operator presses Next and Start")
-        ->needs(simulateFlag)
-        ->excludes(gangFlag)
-        ->group("");
+    tarv::WizardOptions options;
+    tarv::AddWizardOptions(cli, options);
     // The system's command line in UTF-8: the C runtime's argv would be in the code page.
     const std::vector<std::string> arguments = tarv::platform::CommandLineArguments(argc, argv);
     std::vector<const char*> pointers;
@@ -106,21 +77,18 @@ int main(int argc, char** argv) {
         return cli.exit(e) == 0 ? 0 : EXIT_USAGE;
     }
 
-    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
-                                        ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    // The list is the station window's (--gang).
+    constexpr DWORD CONTROL_CLASSES =
+        ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), CONTROL_CLASSES};
     InitCommonControlsEx(&controls);
     tarv::TraceWindowsWhenAsked();
 
-    if (gang) {
-        tarv::ShowStandardMessage(nullptr, MSG_NO_GANG);
-        return EXIT_USAGE;
-    }
-
     // A log that cannot be written is said at once, before any device is touched.
     std::unique_ptr<tarv::CRunLog> log;
-    if (!logPath.empty()) {
+    if (!options.logPath.empty()) {
         std::string error;
-        log = tarv::CRunLog::Open(logPath, error);
+        log = tarv::CRunLog::Open(options.logPath, error);
         if (!log) {
             tarv::ShowStandardMessage(nullptr, error);
             return tarv::EXIT_FATAL;
@@ -128,10 +96,11 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<tarv::DeviceRig> rig;
-    if (simulate) {
-        sim.startUnplugged = plugInMs > 0;
+    if (options.simulate) {
+        // A gang's row of devices is there from the start.
+        options.sim.startUnplugged = options.plugInMs > 0 && !options.gang;
         std::string error;
-        rig = tarv::MakeSimRig(sim, error);
+        rig = tarv::MakeSimRig(options.sim, error);
         if (!rig) {
             std::cerr << tarv::GetModuleDisplayName() << ": " << error << '\n';
             return EXIT_USAGE;
@@ -139,37 +108,37 @@ int main(int argc, char** argv) {
     } else {
         rig = tarv::MakeHardwareRig();
     }
-    if (packagePath.empty()) {
+    if (options.packagePath.empty()) {
         const std::string besideProgram = tarv::GetModuleDirectory();
         const std::string here = tarv::platform::CurrentDirectory();
         if (std::optional<std::string> found = tarv::FindPackageNearby(besideProgram, here)) {
-            packagePath = *found;
+            options.packagePath = *found;
         } else if (std::optional<std::string> chosen = tarv::AskForPackage(nullptr)) {
-            packagePath = *chosen;
+            options.packagePath = *chosen;
         } else {
             tarv::ShowStandardMessage(nullptr, std::string(tarv::MSG_OPEN_PACKAGE_FAILED) + "\n" +
                                                    tarv::NoPackageChosenHint(besideProgram, here));
             return tarv::EXIT_FATAL;
         }
     }
-    tarv::LoadOptions load = tarv::LoadOptionsFor(packagePath);
+    tarv::LoadOptions load = tarv::LoadOptionsFor(options.packagePath);
     load.clock = &rig->RunClock();
 
     tarv::CUpdateApp app(*rig, load);
     app.SetRunLog(log.get());
     std::unique_ptr<tarv::CSimOperator> simOperator;
-    if (simStart) {
-        simOperator = std::make_unique<tarv::CSimOperator>(sim.devices > 0);
-        if (plugInMs == 0) {
+    if (options.simStart) {
+        simOperator = std::make_unique<tarv::CSimOperator>(options.sim.devices > 0);
+        if (options.plugInMs == 0) {
             simOperator->DevicePluggedIn();
         }
     }
-    if (simulate && plugInMs > 0) {
+    if (options.simulate && options.plugInMs > 0 && !options.gang) {
         g_plugIn = DemoPlugIn{rig.get(), simOperator.get()};
-        SetTimer(nullptr, 0, static_cast<UINT>(plugInMs), &PlugInDemoDevice);
+        SetTimer(nullptr, 0, static_cast<UINT>(options.plugInMs), &PlugInDemoDevice);
     }
-    const int status = app.Run();
-    if (simulate) {
+    const int status = options.gang ? app.RunGang() : app.Run();
+    if (options.simulate) {
         for (const std::string& problem : rig->Finish()) {
             std::cerr << tarv::GetModuleDisplayName() << ": " << problem << '\n';
         }

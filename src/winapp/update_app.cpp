@@ -1,6 +1,7 @@
 #include "winapp/update_app.h"
 
 #include "platform/windows/text.h"
+#include "winapp/gang_window.h"
 #include "winapp/message_box.h"
 #include "winapp/pages.h"
 #include "winapp/resource.h"
@@ -91,6 +92,27 @@ int CUpdateApp::Run() {
                      : 0;
         if (result != CProgressDlg::RESULT_NEXT_DEVICE) {
             break;
+        }
+    }
+    ReleasePackageBuffers();
+    return ExitStatus(status);
+}
+
+int CUpdateApp::RunGang() {
+    const PackageVerdict verdict = OpenPackageOrSay();
+    if (!verdict.ok()) {
+        return ExitStatus(EXIT_FATAL);
+    }
+    int status = EXIT_FATAL;
+    {
+        CGangWindow window(*this, m_rig, m_package, m_pLog);
+        std::string error;
+        if (!window.Open(error)) {
+            ShowStandardMessage(nullptr, error);
+        } else if (window.Show() == PAGE_NOT_SHOWN) {
+            return PageFailed();
+        } else {
+            status = window.ExitStatus();
         }
     }
     ReleasePackageBuffers();

@@ -1,5 +1,5 @@
 // The application object: owns the loaded package and the continuous-mode flag, and runs the
-// pages one after another.
+// pages one after another, or the station window of gang mode.
 //
 // Read this header first. `Run` is the start routine: it loads the package (a refusal shows its
 // message and ends with status 1 before any page), then shows the welcome page, the start page
@@ -32,6 +32,12 @@ class CUpdateApp {
     // the log.
     int Run();
 
+    // `--gang`: loads the package as Run does, then shows the station window, which updates
+    // every device that arrives, each at its own place, until it is closed. Returns 0 when no
+    // run failed and every line reached the log; 1 otherwise, when the package was refused, or
+    // when another updater is running (said in a box, before any device is touched).
+    int RunGang();
+
     // A run's line did not go out: says so in a box on `page`. The exit status is then 1.
     void ReportLogFailure(HWND page, const std::string& error);
 
@@ -39,7 +45,10 @@ class CUpdateApp {
     void ReleasePackageBuffers() { m_package.ReleasePackageBuffers(); }
 
     // --log: every run's line goes to `log` (null: no log), which must outlive the application.
-    void SetRunLog(CRunLog* log) { m_station.SetLog(log); }
+    void SetRunLog(CRunLog* log) {
+        m_pLog = log;
+        m_station.SetLog(log);
+    }
 
     // Discovery, the runs, their lines in the log and continuous mode's poll, for every page.
     CStation& Station() { return m_station; }
@@ -63,6 +72,7 @@ class CUpdateApp {
     DeviceRig& m_rig;
     LoadOptions m_loadOptions;
     CStation m_station{m_rig, m_package, nullptr};
+    CRunLog* m_pLog = nullptr;  // the gang's, which logs each place's runs itself
     HICON m_hBigIcon = nullptr;
     HICON m_hSmallIcon = nullptr;
 };

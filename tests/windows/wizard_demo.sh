@@ -2,8 +2,9 @@
 # The native Windows wizard (tarv-updater.exe) under Wine on a private X display, driven through
 # its pages on the simulated device: by the simulated operator of --sim-start where it can be, by
 # the keyboard (xdotool) where a person would answer. Each scenario reads the program's trace
-# (TARV_TRACE_WINDOWS=1: each window shown, each status line, each success sound), its log line
-# and its exit status, and pictures of the pages go to OUTDIR as PNGs.
+# (TARV_TRACE_WINDOWS=1: each window shown, each status line, each success sound, and in gang
+# mode each row's runs and the counters), its log lines and its exit status, and pictures of the
+# pages go to OUTDIR as PNGs.
 #
 #   wizard_demo.sh BUILD_DIR OUTDIR
 #
@@ -320,10 +321,110 @@ wait_for "^window: MessageBox $box: Open updata file faile ! / There is no TarvU
 press "$box" Return
 expect_exit 1
 
-# Gang mode is not in the Windows wizard yet: a box says so, and the program ends with 2.
-start_wizard gang --gang --simulate "$(windows_path "$package")"
-wait_for "^window: MessageBox $box: The station window for several devices at once \(--gang\)"
+# Gang mode: three ports, each with a device from the start, the second refusing every write.
+# Each place has its row; the first and the third are updated once (a device just updated is
+# left alone), the second fails, and the simulated operator having no more devices to bring,
+# nothing more happens. Every run has its line in the log, each device its own. With no run
+# going, Esc closes the window at once; a run failed, so the status is 1.
+gang=$box:\ every\ device\ at\ once
+start_wizard gang --gang --simulate --sim-instant --sim-ports 3 --sim-devices 3 \
+    --sim-fault 2:refuse-writes "$(windows_path "$package")"
+wait_for "^window: tarv::CGangWindow $gang\$"
+wait_for '^gang: sim-port-1 success$'
+wait_for '^gang: sim-port-3 success$'
+wait_for "^gang: sim-port-2 failure: $MSG_ADDRESS_RECORD\$"
+# The second may be tried again while the others still go: every run started has ended.
+deadline=$((SECONDS + wait_limit))
+until [ "$(trace_lines | grep -Ec '^gang: sim-port-[0-9]+ started$')" -eq \
+    "$(trace_lines | grep -Ec '^gang: sim-port-[0-9]+ (success|failure|stopped|declined)')" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || die "gang: runs still going after ${wait_limit} s"
+    sleep 0.1
+done
+failures=$(trace_lines | grep -c '^gang: sim-port-2 failure: ')
+wait_for "^counters: Updated: 2    Failed: $failures\$"
+shot 10-gang "$gang"
+[ "$(trace_lines | grep -Eo '^gang: sim-port-[0-9]+ started$' | sort -u | wc -l)" -eq 3 ] ||
+    die "gang: not three places"
+trace_lines | grep -Eq '^gang: sim-port-([^123]|[0-9]{2,})' && die "gang: a place beyond the third"
+trace_lines | grep -Eq '^gang: sim-port-[13] (failure|stopped|declined)' &&
+    die "gang: the first or the third did not succeed"
+trace_lines | grep -q '^gang: sim-port-2 success' && die "gang: the refusing device succeeded"
+[ "$(trace_lines | grep -c '^gang: sim-port-[13] success$')" -eq 2 ] ||
+    die "gang: a device just updated was updated again"
+[ "$(trace_lines | grep -c '^sound: success')" -eq 2 ] || die "gang: not one sound per success"
+trace_lines | grep -q '^window: MessageBox' && die "gang: a box showed during the runs"
+in_order '^status: \[sim-port-1\] Updata success !$' '^status: \[sim-port-1\] waiting for the next'
+in_order "^status: \\[sim-port-2\\] $STATUS_FAILURE\$"
+log=$work/gang.log
+[ "$(wc -l < "$log")" -eq $((2 + failures)) ] || die "gang: the log has $(cat "$log")"
+for device in 1 3; do
+    line=$(grep "\"device\":\"sim:tarv$device/0\"" "$log") || die "gang: no line for device $device"
+    [ "$(log_field "$line" result)" = '"success"' ] || die "gang: the log says $line"
+done
+[ "$(grep -c '"device":"sim:tarv2/0".*"result":"failure"' "$log")" -eq "$failures" ] ||
+    die "gang: the log has $(cat "$log")"
+line=$(grep -m 1 '"device":"sim:tarv2/0"' "$log")
+[ "$(log_field "$line" message)" = "\"$MSG_ADDRESS_RECORD\"" ] || die "gang: the log says $line"
+press "$gang" Escape
+expect_exit 1
+trace_lines | grep -q '^window: MessageBox' && die "gang: closing while idle asked first"
+
+# A series on one port, on the simulator's virtual clock: the operator unplugs the device
+# updated and plugs in the next on that clock, which moves on only as the window's polls sleep
+# their period on it. Both are updated, one after the other (each device's path is its own);
+# none failed, so the status is 0.
+start_wizard gang-series --gang --simulate --sim-instant --sim-ports 1 --sim-devices 2 \
+    "$(windows_path "$package")"
+wait_for "^window: tarv::CGangWindow $gang\$"
+wait_for '^gang: sim-port-1 success$' 2
+wait_for '^counters: Updated: 2    Failed: 0$'
+in_order '^gang: sim-port-1 started$' '^gang: sim-port-1 success$' '^gang: sim-port-1 started$' \
+    '^gang: sim-port-1 success$'
+for device in 1 2; do
+    grep -Eq "\"device\":\"sim:tarv$device/[0-9]+\".*\"result\":\"success\"" "$work/gang-series.log" ||
+        die "gang-series: the log has $(cat "$work/gang-series.log")"
+done
+[ "$(wc -l < "$work/gang-series.log")" -eq 2 ] ||
+    die "gang-series: the log has $(cat "$work/gang-series.log")"
+press "$gang" Escape
+expect_exit 0
+
+# A device that this user may not open is left alone, and why is said below the rows; the other
+# is updated. Nothing failed: Esc ends at once, with status 0.
+start_wizard gang-hint --gang --simulate --sim-instant --sim-ports 2 --sim-fault 2:not-permitted \
+    "$(windows_path "$package")"
+wait_for "^window: tarv::CGangWindow $gang\$"
+wait_for '^gang: sim-port-1 success$'
+wait_for '^hint: The device is at sim:tarv2/0, but this user may not open it\.'
+trace_lines | grep -q '^gang: sim-port-2' && die "gang-hint: the device not permitted was run"
+press "$gang" Escape
+expect_exit 0
+
+# Closing the station while two devices are being written, at a real device's pace, asks first;
+# No (the default, Enter) leaves both runs going, Yes stops both: each row says so, each line in
+# the log, and the status is 1.
+start_wizard gang-stop --gang --simulate --sim-ports 2 "$(windows_path "$package")"
+wait_for "^window: tarv::CGangWindow $gang\$"
+wait_for '^status: \[sim-port-1\] Update:[0-9]+% complete'
+wait_for '^status: \[sim-port-2\] Update:[0-9]+% complete'
+press "$gang" Escape
+wait_for "^window: MessageBox $box: An update is running\."
 press "$box" Return
-expect_exit 2
+for port in 1 2; do
+    wait_for "^status: \\[sim-port-$port\\] Update:[0-9]+% complete" \
+        $(($(trace_lines | grep -Ec "^status: \\[sim-port-$port\\] Update:") + 1))
+done
+trace_lines | grep -q '^gang: sim-port-[0-9]* stopped' && die "gang-stop: No stopped a run"
+press "$gang" Escape
+wait_for "^window: MessageBox $box: An update is running\." 2
+press "$box" y
+expect_exit 1
+for port in 1 2; do
+    trace_lines | grep -q "^gang: sim-port-$port stopped: Update stopped before its end" ||
+        die "gang-stop: the row of port $port does not say it was stopped"
+done
+[ "$(grep -c '"result":"stopped"' "$work/gang-stop.log")" -eq 2 ] ||
+    die "gang-stop: the log has $(cat "$work/gang-stop.log")"
+trace_lines | grep -q '^gang: .* success$' && die "gang-stop: a run was not stopped"
 
 echo "$name: all scenarios passed; pictures in $out_dir"
