@@ -1,5 +1,7 @@
 #include "update/permission_hint.h"
 
+#include "platform/device_access.h"
+
 namespace tarv {
 
 std::string PermissionHint(const std::vector<std::string>& deniedPaths) {
@@ -10,9 +12,8 @@ std::string PermissionHint(const std::vector<std::string>& deniedPaths) {
     for (const std::string& path : deniedPaths) {
         nodes += (nodes.empty() ? "" : ", ") + path;
     }
-    return "The device is at " + nodes +
-           ", but this user may not open it. To allow it, install the udev rule: " +
-           UDEV_RULE_COMMAND;
+    return "The device is at " + nodes + ", but this user may not open it. " +
+           platform::DeviceAccessRemedy();
 }
 
 std::string InUseHint(const std::string& heldPath) {

@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "link/hid_link.h"
+#include "platform/device_access.h"
 
 namespace tarv {
 
-// The udev rule's install commands, as the README gives them.
-inline constexpr char UDEV_RULE_COMMAND[] =
-    "sudo install -m 0644 res/70-tarv-updater.rules /etc/udev/rules.d/ && "
-    "sudo udevadm control --reload-rules && "
-    "sudo udevadm trigger --subsystem-match=hidraw --subsystem-match=usb";
-
-// One line naming the device nodes that could not be opened and how to allow it; empty when
-// there are none.
+// One line naming the device nodes that could not be opened and what to do about it, in this
+// system's terms (platform/device_access.h); empty when there are none.
 std::string PermissionHint(const std::vector<std::string>& deniedPaths);
 
 // One line saying that the device at `heldPath` is there but another updater has it open; empty

@@ -389,13 +389,14 @@ done
 press "$gang" Escape
 expect_exit 0
 
-# A device that this user may not open is left alone, and why is said below the rows; the other
-# is updated. Nothing failed: Esc ends at once, with status 0.
+# A device that this user may not open is left alone, and why is said below the rows (with what
+# to do about it on Windows); the other is updated. Nothing failed: Esc ends at once, with status 0.
 start_wizard gang-hint --gang --simulate --sim-instant --sim-ports 2 --sim-fault 2:not-permitted \
     "$(windows_path "$package")"
 wait_for "^window: tarv::CGangWindow $gang\$"
 wait_for '^gang: sim-port-1 success$'
-wait_for '^hint: The device is at sim:tarv2/0, but this user may not open it\.'
+# In Windows' terms: no udev rule to install there.
+wait_for '^hint: The device is at sim:tarv2/0, but this user may not open it\. Another program has it open for itself'
 trace_lines | grep -q '^gang: sim-port-2' && die "gang-hint: the device not permitted was run"
 press "$gang" Escape
 expect_exit 0

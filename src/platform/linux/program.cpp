@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/device_access.h"
+
 namespace tarv::platform {
 
 std::string ExecutablePath() {
@@ -28,6 +30,10 @@ std::string CurrentDirectory() {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     return error ? std::string() : current.string() + "/";
+}
+
+std::string DeviceAccessRemedy() {
+    return std::string("To allow it, install the udev rule: ") + UDEV_RULE_COMMAND;
 }
 
 bool IsPathSeparator(char c) {

@@ -4,6 +4,7 @@
 // (windows.h before the headers that need it)
 #include <shellapi.h>
 
+#include "platform/device_access.h"
 #include "platform/windows/text.h"
 
 namespace tarv::platform {
@@ -78,6 +79,13 @@ std::string CurrentDirectory() {
         directory.push_back(L'\\');
     }
     return Narrow(directory);
+}
+
+std::string DeviceAccessRemedy() {
+    // Windows lets every user open a device of this kind, shared; what refuses it is a program
+    // that opened it for itself alone.
+    return "Another program has it open for itself: close that program (or unplug the device "
+           "and plug it in again), then try again.";
 }
 
 std::string ExecutablePath() {
