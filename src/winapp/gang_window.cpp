@@ -1,9 +1,7 @@
 #include "winapp/gang_window.h"
 
-// gang_window.h brought in windows.h and commctrl.h, which mmsystem.h needs.
 #include <algorithm>
 #include <iostream>
-#include <mmsystem.h>
 
 #include "base/clock.h"
 #include "package/package.h"
@@ -12,7 +10,7 @@
 #include "update/poll_state.h"
 #include "update/run_log.h"
 #include "winapp/message_box.h"
-#include "winapp/resource.h"
+#include "winapp/success_sound.h"
 #include "winapp/window_trace.h"
 
 namespace tarv {
@@ -333,14 +331,9 @@ bool CGangWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 Refresh();
             }
             return true;
-        case WM_GANG_SOUND: {
-            // From the program's resources, without waiting; no audio output is no failure.
-            const BOOL started =
-                PlaySoundW(MAKEINTRESOURCEW(IDW_SUCCESS), GetModuleHandleW(nullptr),
-                           SND_RESOURCE | SND_ASYNC | SND_NODEFAULT);
-            TraceLine("sound", started ? "success" : "success, not heard: no audio output");
+        case WM_GANG_SOUND:
+            PlaySuccessSoundResource();
             return true;
-        }
         case WM_TIMER:
             if (wParam == IDT_GANG_POLL) {
                 OnPollTimer();
@@ -386,6 +379,9 @@ void CGangWindow::OnCommand(int id, int notification) {
 void CGangWindow::OnPollTimer() {
     if (m_bStopping) {
         return;
+    }
+    if (!Writing()) {
+        UnblockSessionEnd();
     }
     Draw(m_gang->Collect());
     Clock& clock = m_gang->PollClock();
@@ -535,6 +531,9 @@ void CGangWindow::Reject() {
         const int pressed = RunMessageBox(m_hWnd, MSG_STOP_QUESTION,
                                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, nullptr);
         m_bStopQuestionOpen = false;
+        if (m_bStopping) {
+            return;  // the session ended meanwhile
+        }
         if (pressed != IDYES) {
             SetFocus(m_hList);
             return;
@@ -542,6 +541,29 @@ void CGangWindow::Reject() {
     }
     StopRuns();
     EndDialog(m_hWnd, IDCANCEL);
+}
+
+bool CGangWindow::Writing() const {
+    for (std::size_t index = 0; index < m_gang->Places().size(); ++index) {
+        const CUpdateRun* run = m_gang->RunAt(index);
+        if (run != nullptr && run->m_bFinished.load(std::memory_order_acquire) == 0 &&
+            run->m_bResetSent.load(std::memory_order_acquire)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CGangWindow::OnQueryEndSession() {
+    if (m_bStopping || !Writing()) {
+        return true;
+    }
+    BlockSessionEnd();
+    return false;
+}
+
+void CGangWindow::OnEndSession() {
+    StopRuns();  // waits for the workers, which never wait for the window, and logs their runs
 }
 
 void CGangWindow::StopRuns() {

@@ -58,6 +58,11 @@ class CGangWindow final : public CPage {
     bool OnInitDialog() override;
     void OnCommand(int id, int notification) override;
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // The session may not end while any place's run is between its reset and its end; when it
+    // ends anyway, every run is stopped as by Yes to the stop question.
+    bool OnQueryEndSession() override;
+    void OnEndSession() override;
+    bool Writing() const;
 
     void MakeControls();
     // Places the controls in the client area, the list taking what the others leave.

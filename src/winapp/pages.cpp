@@ -1,15 +1,17 @@
 #include "winapp/pages.h"
 
-// pages.h brought in windows.h, which commctrl.h and mmsystem.h need.
+// pages.h brought in windows.h, which commctrl.h needs.
 #include <algorithm>
 #include <commctrl.h>
-#include <mmsystem.h>
+#include <iterator>
+#include <string_view>
 
 #include "base/clock.h"
 #include "platform/windows/text.h"
 #include "update/messages.h"
 #include "winapp/message_box.h"
 #include "winapp/resource.h"
+#include "winapp/success_sound.h"
 #include "winapp/update_app.h"
 #include "winapp/window_trace.h"
 
@@ -64,6 +66,35 @@ void SetTabStop(HWND control, bool on) {
     SetWindowLongPtrW(control, GWL_STYLE, on ? style | WS_TABSTOP : style & ~LONG_PTR{WS_TABSTOP});
 }
 
+// Ends every dialog of this thread, each page and each box (a box answers as Cancel, which every
+// caller takes as No). Each modal loop ends once the one inside it has.
+BOOL CALLBACK EndThreadDialog(HWND window, LPARAM) {
+    wchar_t name[16] = {};
+    if (GetClassNameW(window, name, static_cast<int>(std::size(name))) > 0 &&
+        std::wstring_view(name) == L"#32770") {
+        EndDialog(window, IDCANCEL);
+    }
+    return TRUE;
+}
+
+// Waits for the stopped run's worker, at most `limitMs`, answering its status texts meanwhile
+// (it sends them and waits): nothing else runs, since this is inside WM_ENDSESSION.
+bool WaitForWorker(const CUpdateRun& run, DWORD limitMs) {
+    const ULONGLONG deadline = GetTickCount64() + limitMs;
+    while (run.m_bFinished.load(std::memory_order_acquire) == 0) {
+        if (GetTickCount64() >= deadline) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, CLOSE_POLL_MS, QS_SENDMESSAGE);
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    return true;
+}
+
+constexpr wchar_t SESSION_END_REASON[] =
+    L"Firmware update in progress: a device being written would be left half-written";
+
 }  // namespace
 
 // --- Any page -----------------------------------------------------------------------------------
@@ -78,6 +109,20 @@ INT_PTR CPage::Show() {
 
 void CPage::Focus(HWND control) const {
     SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+}
+
+void CPage::BlockSessionEnd() {
+    if (!m_bSessionEndRefused) {
+        m_bSessionEndRefused = ShutdownBlockReasonCreate(m_hWnd, SESSION_END_REASON) != FALSE;
+    }
+    TraceLine("session", "end refused: a device is being written");
+}
+
+void CPage::UnblockSessionEnd() {
+    if (m_bSessionEndRefused) {
+        ShutdownBlockReasonDestroy(m_hWnd);
+        m_bSessionEndRefused = false;
+    }
 }
 
 INT_PTR CALLBACK CPage::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -100,6 +145,29 @@ INT_PTR CALLBACK CPage::DialogProc(HWND window, UINT message, WPARAM wParam, LPA
         case WM_COMMAND:
             page->OnCommand(LOWORD(wParam), HIWORD(wParam));
             return TRUE;
+        case WM_QUERYENDSESSION:
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, page->OnQueryEndSession() ? TRUE : FALSE);
+            return TRUE;
+        case WM_ENDSESSION:
+            // The session ends whatever the answers were (a forced end asks nothing): as the Qt
+            // wizard on SIGHUP, the runs stop and their lines are written, every box and page
+            // closes, and the program ends with 128 + 1. The page does it all; the boxes, which
+            // get the message too, do nothing.
+            if (wParam != FALSE && !page->m_app.EndingSession()) {
+                page->m_app.NoteSessionEnd();
+                TraceLine("session", "ends");
+                page->OnEndSession();
+                page->UnblockSessionEnd();
+                EnumThreadWindows(GetCurrentThreadId(), &EndThreadDialog, 0);
+                // Windows ends the process once this returns (Wine's wineboot too, with status
+                // 0): the program ends here, with its own status.
+                page->m_app.EndProcessForSession();
+            }
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
+            return TRUE;
+        case WM_DESTROY:
+            page->UnblockSessionEnd();
+            return FALSE;
         case WM_NCDESTROY:
             ForgetWindowKind(window);
             SetWindowLongPtrW(window, DWLP_USER, 0);
@@ -232,14 +300,9 @@ bool CProgressDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 SetTimer(m_hWnd, IDT_RUN_END, RUN_END_PERIOD_MS, nullptr);
             }
             return true;
-        case WM_RUN_SOUND: {
-            // From the program's resources, without waiting; no audio output is no failure.
-            const BOOL started =
-                PlaySoundW(MAKEINTRESOURCEW(IDW_SUCCESS), GetModuleHandleW(nullptr),
-                           SND_RESOURCE | SND_ASYNC | SND_NODEFAULT);
-            TraceLine("sound", started ? "success" : "success, not heard: no audio output");
+        case WM_RUN_SOUND:
+            PlaySuccessSoundResource();
             return true;
-        }
         case WM_TIMER:
             OnTimer(wParam);
             return true;
@@ -300,6 +363,7 @@ void CProgressDlg::OnTimer(UINT_PTR id) {
             return;
         }
         KillTimer(m_hWnd, IDT_RUN_END);
+        UnblockSessionEnd();
         LogRun(m_hWnd);
         m_app.Station().EndRun();
         if (m_run->Outcome() == RunOutcome::Declined) {
@@ -406,7 +470,7 @@ void CProgressDlg::Reject() {
     // From the reset on a stop leaves the device without valid data: ask first, with No as the
     // default. A box of the run's own (the version question before the reset, or a failure's
     // message) is answered by the stop without a question.
-    if (!m_bWorkerBoxOpen && m_run->m_bResetSent.load(std::memory_order_acquire)) {
+    if (Writing()) {
         m_bStopQuestionOpen = true;
         const int pressed = RunMessageBox(m_hWnd, MSG_STOP_QUESTION,
                                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, nullptr);
@@ -427,6 +491,37 @@ void CProgressDlg::Reject() {
         }
     }
     StopAndClose();
+}
+
+bool CProgressDlg::Writing() const {
+    return m_run != nullptr && !m_bClosing && !m_bEnded && !m_bWorkerBoxOpen && !Finished() &&
+           m_run->m_bResetSent.load(std::memory_order_acquire);
+}
+
+bool CProgressDlg::OnQueryEndSession() {
+    if (!Writing()) {
+        return true;
+    }
+    BlockSessionEnd();
+    return false;
+}
+
+void CProgressDlg::OnEndSession() {
+    if (m_run == nullptr || m_bEnded) {
+        return;
+    }
+    if (!m_bClosing && !Finished()) {
+        StopAndClose();  // as Yes to the stop question; an open one is closed by the caller
+    }
+    m_bClosing = true;
+    // A box of the run's own holds its worker until the box's loop, beneath this message, has
+    // ended: then the closing timer finishes the page. (A failure's line is in the log already.)
+    if (m_bWorkerBoxOpen || !WaitForWorker(*m_run, SESSION_END_WAIT_MS)) {
+        return;
+    }
+    m_run->Join();
+    LogRun(nullptr);
+    End(IDCANCEL);
 }
 
 void CProgressDlg::StopAndClose() {
@@ -459,6 +554,7 @@ void CProgressDlg::End(INT_PTR result) {
         KillTimer(m_hWnd, timer);
     }
     m_bEnded = true;
+    UnblockSessionEnd();
     EndDialog(m_hWnd, result);
 }
 

@@ -50,10 +50,20 @@ class CPage {
         (void)message, (void)wParam, (void)lParam;
         return false;
     }
+    // WM_QUERYENDSESSION: true lets Windows end the session (log off, shut down, restart).
+    virtual bool OnQueryEndSession() { return true; }
+    // WM_ENDSESSION, the session ending: the page's runs are stopped and their lines written
+    // before this returns, since Windows may end the process any time after. The page itself and
+    // every box are closed by the caller.
+    virtual void OnEndSession() {}
 
     HWND Control(int id) const { return GetDlgItem(m_hWnd, id); }
     // Gives `control` the focus as the dialog manager does (the default button follows it).
     void Focus(HWND control) const;
+    // For a refused end of the session: the reason Windows shows the user, set once (and said
+    // in the trace each time); UnblockSessionEnd takes it back once no device is being written.
+    void BlockSessionEnd();
+    void UnblockSessionEnd();
 
     CUpdateApp& m_app;
     // Set on WM_INITDIALOG and never again: the progress page's worker reads it.
@@ -64,6 +74,7 @@ class CPage {
 
     CDialogResource m_resource;
     const char* m_kind;
+    bool m_bSessionEndRefused = false;  // the reason is set
 };
 
 inline constexpr char WELCOME_PAGE[] = "tarv::CWelcomeDlg";
@@ -107,6 +118,9 @@ inline constexpr UINT_PTR IDT_RUN_END = 1;
 inline constexpr UINT_PTR IDT_DEVICE_POLL = 2;
 inline constexpr UINT_PTR IDT_CLOSING = 3;
 inline constexpr UINT RUN_END_PERIOD_MS = 500;
+// How long the end of the session waits for a stopped run's worker: the stop closes the link at
+// once, so it is quick.
+inline constexpr DWORD SESSION_END_WAIT_MS = 5000;
 
 // The progress page: one run of one device, its status line and bar, and in continuous mode the
 // wait for the next device. It is the run's page: the run calls it from its worker thread, and
@@ -143,7 +157,13 @@ class CProgressDlg final : public CPage, public ProgressPage {
     bool OnInitDialog() override;
     void OnCommand(int id, int notification) override;
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool OnQueryEndSession() override;
+    void OnEndSession() override;
 
+    // From the run's reset to its end, where a stop leaves the device half-written: Quit asks
+    // first, and the session may not end. Not while a box of the run's own (a failure's) holds
+    // it, nor once a stop is under way.
+    bool Writing() const;
     // The Quit action (also Esc and the close box). Before the reset and after the run it acts
     // at once; in between it asks first, since a stopped run leaves the device to be updated
     // again (No, the default, leaves the run going). A stop closes the page once the worker is

@@ -1,5 +1,7 @@
 #include "winapp/update_app.h"
 
+#include <iostream>
+
 #include "platform/windows/text.h"
 #include "winapp/gang_window.h"
 #include "winapp/message_box.h"
@@ -25,6 +27,9 @@ CUpdateApp::CUpdateApp(DeviceRig& rig, LoadOptions loadOptions)
       m_hSmallIcon(LoadProgramIcon(SM_CXSMICON, SM_CYSMICON)) {}
 
 int CUpdateApp::ExitStatus(int status) const {
+    if (m_nEndSignal != 0) {
+        return EXIT_SIGNAL_BASE + m_nEndSignal;
+    }
     return m_station.LogFailed() ? EXIT_FATAL : status;
 }
 
@@ -90,7 +95,7 @@ int CUpdateApp::Run() {
                          run == RunOutcome::Stopped
                      ? EXIT_FATAL
                      : 0;
-        if (result != CProgressDlg::RESULT_NEXT_DEVICE) {
+        if (result != CProgressDlg::RESULT_NEXT_DEVICE || EndingSession()) {
             break;
         }
     }
@@ -119,8 +124,20 @@ int CUpdateApp::RunGang() {
     return ExitStatus(status);
 }
 
+void CUpdateApp::EndProcessForSession() {
+    ReleasePackageBuffers();
+    std::cout.flush();
+    std::cerr.flush();
+    ExitProcess(static_cast<UINT>(ExitStatus(0)));
+}
+
 void CUpdateApp::ReportLogFailure(HWND page, const std::string& error) {
-    ShowStandardMessage(page, "This run is not in the log: " + error);
+    const std::string text = "This run is not in the log: " + error;
+    if (EndingSession()) {
+        std::cerr << GetModuleDisplayName() << ": " << text << '\n';  // no box waits now
+        return;
+    }
+    ShowStandardMessage(page, text);
 }
 
 }  // namespace tarv

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/device_access.h"
 #include "rig/sim_rig.h"
 #include "support/quiet_page.h"
 #include "support/station_fixture.h"
@@ -39,7 +40,7 @@ TEST_F(Station, DiscoverySaysWhyADeviceThatIsThereCannotBeHad) {
     } cases[] = {
         {"a device", {}, false, true, ""},
         {"none", {}, true, false, ""},
-        {"not permitted", {"not-permitted"}, false, false, "udev"},
+        {"not permitted", {"not-permitted"}, false, false, "may not open it"},
         {"held by another updater", {"in-use"}, false, false, "another updater has it open"},
     };
     for (const auto& c : cases) {
@@ -56,6 +57,10 @@ TEST_F(Station, DiscoverySaysWhyADeviceThatIsThereCannotBeHad) {
         } else {
             ASSERT_EQ(hints.size(), 1u);
             EXPECT_NE(hints[0].find(c.hintHas), std::string::npos) << hints[0];
+        }
+        if (c.faults == std::vector<std::string>{"not-permitted"}) {
+            // What to do about it, in this system's terms (the udev rule on Linux).
+            EXPECT_NE(hints[0].find(platform::DeviceAccessRemedy()), std::string::npos) << hints[0];
         }
         station.Link().CloseDevice();
     }

@@ -118,7 +118,6 @@ compare update-continuous update --json --continuous --simulate --sim-instant --
 compare --by-place update-gang update --json --gang --simulate --sim-instant --sim-ports 3 \
     --sim-fault 2:unplug-after=40 --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
 
-WINEPREFIX=$windows_build/wine-prefix wineserver -k 2>/dev/null || true
 if ((failures > 0)); then
     echo "$failures of the comparisons differ"
     exit 1

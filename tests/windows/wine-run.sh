@@ -19,4 +19,8 @@ mkdir -p "$(dirname "$prefix")"
         wineserver -w
     fi
 ) 9>"$prefix.lock"
+# A Wine server that outlives each program by half a minute: one that ends as the next program
+# starts leaves that program without a server ("recvmsg: Connection reset by peer"), and the
+# suites start one program after another. Started here when there is none; a running one stays.
+wineserver -p30 2>/dev/null || true
 exec wine "$@"

@@ -110,6 +110,11 @@ done
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
 
+# Wine's wineboot ends the session only when every window agrees: a forced end, which asks
+# nothing, is WM_ENDSESSION sent as Windows sends it, by the build's tarv-end-session TITLE.
+end_session=$build/tests/windows/tarv-end-session.exe
+[ -f "$end_session" ] || die "no $end_session in the build"
+
 # --- Driving one run ------------------------------------------------------------------------------
 
 scenario=
@@ -292,6 +297,35 @@ line=$(cat "$work/stop.log")
 [ "$(log_field "$line" result)" = '"stopped"' ] || die "stop: the log says $line"
 trace_lines | grep -q '^status: Updata success' && die "stop: the run was not stopped"
 
+# Windows ends the session during the writes, at a real device's pace. Asked first (wineboot -e,
+# as a log off asks), the page refuses with the reason set and the run goes on. Ended anyway
+# (forced), the run stops as by Yes to the stop question: "Update stopped", its line written
+# before the page answers, every window closed, and the status is 128 + 1, as SIGHUP on Linux.
+start_wizard session-end --simulate --sim-start --sim-plug-in 0 "$(windows_path "$package")"
+wait_for '^status: Update:[0-9]+% complete'
+timeout "$wait_limit" wineboot -e && die "session-end: the session was let end during the writes"
+wait_for '^session: end refused: a device is being written$'
+wait_for '^status: Update:[0-9]+% complete' $(($(trace_lines | grep -c '^status: Update:') + 1))
+trace_lines | grep -Eq '^(session: ends|status: Update stopped)$' &&
+    die "session-end: the refused end stopped the run"
+timeout "$wait_limit" wine "$end_session" "$page" || die "session-end: WM_ENDSESSION not sent"
+[ -s "$work/session-end.log" ] || die "session-end: no line in the log once the page answered"
+expect_exit 129
+in_order '^session: end refused' '^session: ends$' '^status: Update stopped$'
+line=$(cat "$work/session-end.log")
+[ "$(log_field "$line" result)" = '"stopped"' ] || die "session-end: the log says $line"
+trace_lines | grep -q '^status: Updata success' && die "session-end: the run was not stopped"
+trace_lines | grep -q '^window: MessageBox' && die "session-end: a box showed"
+
+# With no device being written the end is let happen, through wineboot itself: on the welcome
+# page the program ends at once, with 128 + 1 and no run.
+start_wizard session-idle --simulate --sim-plug-in 0 "$(windows_path "$package")"
+wait_for "^window: tarv::CWelcomeDlg $page\$"
+timeout "$wait_limit" wineboot -e || die "session-idle: the welcome page refused the end"
+expect_exit 129
+trace_lines | grep -q '^session: end refused' && die "session-idle: the end was refused"
+[ ! -s "$work/session-idle.log" ] || die "session-idle: a run was logged though none started"
+
 # Continuous mode over two simulated devices: the operator ticks it on the start page; after
 # each run the page waits with its notice and Other device, and the poll takes the next device
 # onto a new page by itself. Each run has its line.
@@ -427,5 +461,24 @@ done
 [ "$(grep -c '"result":"stopped"' "$work/gang-stop.log")" -eq 2 ] ||
     die "gang-stop: the log has $(cat "$work/gang-stop.log")"
 trace_lines | grep -q '^gang: .* success$' && die "gang-stop: a run was not stopped"
+
+# The station while two devices are being written: wineboot's end is refused, a forced one stops
+# both runs, each with its line, and the status is 128 + 1.
+start_wizard gang-session-end --gang --simulate --sim-ports 2 "$(windows_path "$package")"
+wait_for "^window: tarv::CGangWindow $gang\$"
+wait_for '^status: \[sim-port-1\] Update:[0-9]+% complete'
+wait_for '^status: \[sim-port-2\] Update:[0-9]+% complete'
+timeout "$wait_limit" wineboot -e && die "gang-session-end: the session was let end during the writes"
+wait_for '^session: end refused: a device is being written$'
+trace_lines | grep -q '^gang: sim-port-[0-9]* stopped' && die "gang-session-end: the refused end stopped a run"
+timeout "$wait_limit" wine "$end_session" "$gang" ||
+    die "gang-session-end: WM_ENDSESSION not sent"
+[ "$(grep -c '"result":"stopped"' "$work/gang-session-end.log")" -eq 2 ] ||
+    die "gang-session-end: the log has $(cat "$work/gang-session-end.log") once the window answered"
+expect_exit 129
+for port in 1 2; do
+    in_order '^session: ends$' "^gang: sim-port-$port stopped: Update stopped before its end"
+done
+trace_lines | grep -q '^gang: .* success$' && die "gang-session-end: a run was not stopped"
 
 echo "$name: all scenarios passed; pictures in $out_dir"
