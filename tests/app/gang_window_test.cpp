@@ -69,6 +69,9 @@ TEST_F(GangWindow, UpdatesEveryDeviceThatArrivesEachInItsRow) {
     EXPECT_EQ(window.m_counters->text(),
               QStringLiteral("Updated: 4    Failed: %1").arg(window.Gang().Failed()));
     EXPECT_EQ(window.ExitStatus(), 1);
+    // The sound is asked for by a queued call from the run's worker, which the event loop may
+    // take after the timer that counted the run.
+    EXPECT_TRUE(WaitFor([&] { return window.SoundRequests() >= 4; }));
     EXPECT_EQ(window.SoundRequests(), 4);
 }
 
