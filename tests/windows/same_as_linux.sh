@@ -29,6 +29,20 @@ mkdir "pakete-grün-更新"
 cp demo/* "pakete-grün-更新/"
 mkdir linux windows
 
+# run_side SIDE NAME PROGRAM ARGS...: one run from $work, its output, errors and exit status in
+# SIDE/NAME.*. Wine's own error lines go to SIDE/NAME.wine, apart from the program's.
+run_side() {
+    local side=$1 name=$2
+    shift 2
+    set +e
+    TARV_WINE_DEBUG=-all,err+all timeout 120 "$@" >"$side/$name.out" 2>"$side/$name.all" </dev/null
+    echo $? >"$side/$name.status"
+    set -e
+    grep -E '^[0-9a-f]{4}:err:' "$side/$name.all" >"$side/$name.wine" || true
+    grep -vE '^[0-9a-f]{4}:err:' "$side/$name.all" >"$side/$name.err" || true
+    rm "$side/$name.all"
+}
+
 failures=0
 # compare [--by-place] NAME ARGS...: runs both programs with ARGS from $work, each writing its
 # flash images under its own folder (the word OUT in ARGS), and compares what they did. With
@@ -54,10 +68,16 @@ compare() {
         else
             program=("$here/wine-run.sh" "$windows_build/wine-prefix" "$windows_cli")
         fi
-        set +e
-        timeout 120 "${program[@]}" "${args[@]}" >"$side/$name.out" 2>"$side/$name.err" </dev/null
-        echo $? >"$side/$name.status"
-        set -e
+        run_side "$side" "$name" "${program[@]}" "${args[@]}"
+        if [ "$side" = windows ] && [ ! -s "windows/$name.out" ] && [ ! -s "windows/$name.err" ] &&
+            ! cmp -s "linux/$name.status" "windows/$name.status"; then
+            # The program ended without a word and not as on Linux, which it never does on its
+            # own: Wine could not run it. Said, and run once more.
+            echo "note $name: the Windows run ended with status $(cat "windows/$name.status")" \
+                "and printed nothing; Wine said:"
+            sed 's/^/    /' "windows/$name.wine"
+            run_side "$side" "$name" "${program[@]}" "${args[@]}"
+        fi
         grep -v '"event":"progress"' "$side/$name.out" >"$side/$name.events" || true
         if $by_place; then
             grep -v '"event":"status"' "$side/$name.events" | sed 's/"run":[0-9]*,//' \
@@ -82,9 +102,14 @@ compare() {
         differs+=("the flash images written")
     fi
     if ((${#differs[@]} > 0)); then
-        echo "FAIL $name: ${differs[*]} differ"
+        echo "FAIL $name: ${differs[*]} differ" \
+            "(status $(cat "linux/$name.status") on Linux, $(cat "windows/$name.status") on Windows)"
         diff "linux/$name.events" "windows/$name.events" | head -20 || true
         diff "linux/$name.err" "windows/$name.err" | head -5 || true
+        if [ -s "windows/$name.wine" ]; then
+            echo "Wine said:"
+            head -20 "windows/$name.wine" | sed 's/^/    /'
+        fi
         failures=$((failures + 1))
     else
         echo "ok   $name (status $(cat "linux/$name.status"))"

@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the cross build under Wine: wine-run.sh PREFIX PROGRAM [ARG...].
 # The prefix lives in the build folder and is made on first use, once, also when tests start in
-# parallel. Wine's own diagnostics are off; the program's output and exit status pass through.
+# parallel. Wine's own diagnostics are off (see wine-prefix.sh); the program's output and exit
+# status pass through.
 set -euo pipefail
-prefix=$1
+here=$(dirname "$(realpath "$0")")
+# shellcheck source-path=SCRIPTDIR source=wine-prefix.sh
+. "$here/wine-prefix.sh"
+use_wine_prefix "$1"
 shift
-export WINEPREFIX=$prefix WINEDEBUG=-all
-# Wine hands the programs their arguments and paths through the locale's character set: UTF-8,
-# whatever the machine's locale is.
-export LC_ALL=C.UTF-8
-# No desktop integration: nothing of the test runs lands in the user's menus or file types.
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
-mkdir -p "$(dirname "$prefix")"
-(
-    flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
-        wineboot -i >/dev/null 2>&1 || { echo "wine-run: could not make the Wine prefix $prefix" >&2; exit 1; }
-        wineserver -w
-    fi
-) 9>"$prefix.lock"
+# shellcheck disable=SC2119 # the suites need no setting of their own
+make_wine_prefix || { echo "wine-run: could not make the Wine prefix $WINEPREFIX" >&2; exit 1; }
 # A Wine server that outlives each program by half a minute: one that ends as the next program
 # starts leaves that program without a server ("recvmsg: Connection reset by peer"), and the
-# suites start one program after another. Started here when there is none; a running one stays.
-wineserver -p30 2>/dev/null || true
+# suites start one program after another. The program that starts a server also starts the
+# session's own processes (services, the desktop), which live as long as the server and keep the
+# program's output open: a test would last until the server ends. So the first to find no server
+# starts one and its session here, under the lock, with none of our output and not the lock file
+# open in either.
+(
+    flock 9
+    if wineserver -p30 9>&- >/dev/null 2>&1; then
+        wine cmd /c exit 9>&- </dev/null >/dev/null 2>&1 || true
+    fi
+) 9>"$WINEPREFIX.lock"
 exec wine "$@"

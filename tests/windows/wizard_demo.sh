@@ -30,7 +30,7 @@ prefix=$build/wizard-wine-prefix
 run_limit=90  # seconds any one run of the wizard may take, whatever happens
 wait_limit=45 # seconds for any one thing the script waits for
 
-for tool in wine wineboot wineserver Xvfb xdotool import identify; do
+for tool in wine wineboot wineserver Xvfb xdotool import identify compare; do
     command -v "$tool" > /dev/null || {
         echo "$name: $tool is not installed" >&2
         exit 1
@@ -82,21 +82,19 @@ fi
 # Wine's Z: drive is the whole file system.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-export WINEPREFIX=$prefix WINEDEBUG=-all
-# No desktop integration, and no offer to install .NET or a browser engine (which would wait).
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
-(
-    flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
-        timeout 120 wineboot -i > /dev/null 2>&1 || exit 1
-    fi
-    # Without a window manager Wine draws the pages' captions and frames itself.
+# shellcheck source-path=SCRIPTDIR source=wine-prefix.sh
+. "$repo/tests/windows/wine-prefix.sh"
+use_wine_prefix "$prefix"
+# Without a window manager Wine draws the pages' captions and frames itself. The server this
+# leaves is waited for: the display is set only below.
+undecorated() {
     if ! grep -q '"Decorated"="N"' "$prefix/user.reg" 2> /dev/null; then
         timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
-            > /dev/null 2>&1 || exit 1
+            > /dev/null 2>&1 || return 1
     fi
     timeout 60 wineserver -w
-) 9> "$prefix.lock" || die "could not make the Wine prefix $prefix"
+}
+make_wine_prefix undecorated || die "could not make the Wine prefix $prefix"
 
 # Xvfb picks a free display itself and says its number once it takes connections.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
@@ -196,14 +194,30 @@ press() {
     xdotool key "$2"
 }
 
-# shot NAME TITLE|root: a picture of that window (or of the screen) as OUTDIR/NAME.png; a picture
-# of a handful of colours is a window that was not drawn.
+# shot NAME TITLE|root [--still]: a picture of that window (or of the screen) as OUTDIR/NAME.png;
+# a picture of a handful of colours is a window that was not drawn. With --still, for a page that
+# does not change (no caret blinks in it), the picture is taken again until it stays the same
+# for a second: the first page in a new Wine prefix shows before its notes and picture are drawn.
 shot() {
     local target=root
     if [ "$2" != root ]; then
         target=$(window "$2")
     fi
     timeout 20 import -window "$target" "$out_dir/$1.png" || die "$scenario: no picture of $2"
+    if [ "${3:-}" = --still ]; then
+        local deadline=$((SECONDS + wait_limit)) same=0
+        while [ "$same" -lt 2 ]; do
+            [ "$SECONDS" -lt "$deadline" ] || die "$scenario: $1 still changes after ${wait_limit} s"
+            sleep 0.5
+            cp "$out_dir/$1.png" "$work/previous.png"
+            timeout 20 import -window "$target" "$out_dir/$1.png" || die "$scenario: no picture of $2"
+            if compare -metric AE "$work/previous.png" "$out_dir/$1.png" null: 2> /dev/null; then
+                same=$((same + 1))
+            else
+                same=0
+            fi
+        done
+    fi
     local colours
     colours=$(identify -format '%k' "$out_dir/$1.png")
     [ "$colours" -ge 32 ] || die "$scenario: $1.png has $colours colours: nothing drawn"
@@ -236,7 +250,7 @@ STATUS_FAILURE='Updata faile,please connect usb cable to device !'
 here=$(dirname "$package")
 start_wizard welcome --simulate --sim-plug-in 0
 wait_for "^window: tarv::CWelcomeDlg $page\$"
-shot 1-welcome "$page"
+shot 1-welcome "$page" --still
 press "$page" Escape
 expect_exit 0
 [ ! -s "$work/welcome.log" ] || die "welcome: a run was logged though none started"
