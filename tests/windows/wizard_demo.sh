@@ -194,34 +194,41 @@ press() {
     xdotool key "$2"
 }
 
-# shot NAME TITLE|root [--still]: a picture of that window (or of the screen) as OUTDIR/NAME.png;
-# a picture of a handful of colours is a window that was not drawn. With --still, for a page that
-# does not change (no caret blinks in it), the picture is taken again until it stays the same
-# for a second: the first page in a new Wine prefix shows before its notes and picture are drawn.
+# shot NAME TITLE|root [--still]: a picture of that window (or of the screen) as OUTDIR/NAME.png.
+# A picture of a handful of colours is a window not drawn yet: in a new Wine prefix a page or the
+# file dialog shows a moment before its contents. It is taken again until it is drawn. With
+# --still, for a page that does not change, also until two pictures in a row after it differ by
+# no more than a blinking caret: the welcome page shows its frame and buttons before its notes
+# and side picture.
 shot() {
     local target=root
     if [ "$2" != root ]; then
         target=$(window "$2")
     fi
-    timeout 20 import -window "$target" "$out_dir/$1.png" || die "$scenario: no picture of $2"
-    if [ "${3:-}" = --still ]; then
-        local deadline=$((SECONDS + wait_limit)) same=0
-        while [ "$same" -lt 2 ]; do
-            [ "$SECONDS" -lt "$deadline" ] || die "$scenario: $1 still changes after ${wait_limit} s"
-            sleep 0.5
-            cp "$out_dir/$1.png" "$work/previous.png"
-            timeout 20 import -window "$target" "$out_dir/$1.png" || die "$scenario: no picture of $2"
-            if compare -metric AE "$work/previous.png" "$out_dir/$1.png" null: 2> /dev/null; then
-                same=$((same + 1))
-            else
-                same=0
+    local picture=$out_dir/$1.png previous=$work/previous.png
+    local deadline=$((SECONDS + wait_limit)) colours=0 settled=0 changed
+    rm -f "$previous"
+    while :; do
+        timeout 20 import -window "$target" "$picture" || die "$scenario: no picture of $2"
+        colours=$(identify -format '%k' "$picture")
+        if [ "$colours" -ge 32 ]; then
+            [ "${3:-}" = --still ] || break
+            if [ -f "$previous" ]; then
+                changed=$(compare -metric AE "$previous" "$picture" null: 2>&1 || true)
+                if awk -v n="$changed" 'BEGIN { exit !(n ~ /^[0-9.e+]+$/ && n + 0 <= 64) }'; then
+                    settled=$((settled + 1))
+                    [ "$settled" -lt 2 ] || break
+                else
+                    settled=0
+                fi
             fi
-        done
-    fi
-    local colours
-    colours=$(identify -format '%k' "$out_dir/$1.png")
-    [ "$colours" -ge 32 ] || die "$scenario: $1.png has $colours colours: nothing drawn"
-    echo "picture: $out_dir/$1.png"
+            cp "$picture" "$previous"
+        fi
+        [ "$SECONDS" -lt "$deadline" ] ||
+            die "$scenario: $1.png not drawn ($colours colours) or still changing after ${wait_limit} s"
+        sleep 0.5
+    done
+    echo "picture: $picture"
 }
 
 # in_order PATTERN...: each pattern matches a line of the trace after the previous one's.
@@ -363,7 +370,7 @@ mkdir -p "$work/empty"
 here=$work/empty
 start_wizard no-package --simulate
 wait_for '^window: #32770 Open the update package$'
-shot 9-package-dialog 'Open the update package'
+shot 9-package-dialog 'Open the update package' --still
 press 'Open the update package' Escape
 wait_for "^window: MessageBox $box: Open updata file faile ! / There is no TarvUpdate.Bin beside the program \\(.*\\) or in the current folder \\(Z:.*\\\\empty\\\\\\), and none was chosen\\.\$"
 press "$box" Return
