@@ -9,6 +9,7 @@
 
 #include "app/message_box.h"
 #include "package/package.h"
+#include "station/gang_row_page.h"
 #include "update/messages.h"
 #include "update/poll_state.h"
 
@@ -19,41 +20,12 @@ QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString VersionsText(const std::array<std::string, 3>& versions) {
-    return FromUtf8(versions[0] + " / " + versions[1] + " / " + versions[2]);
-}
-
-QString ResultText(RunOutcome outcome, const std::string& message) {
-    QString text = QString::fromLatin1(OutcomeName(outcome));
-    if (outcome != RunOutcome::Success && !message.empty()) {
-        text += QStringLiteral(": ") + FromUtf8(message);
-    }
-    return text;
-}
-
 }  // namespace
 
-// One place's page, called on its run's worker. Nothing here waits: the window reads the
-// status when it redraws.
-class CGangWindow::RowPage final : public ProgressPage {
+class CGangWindow::RowPage final : public CGangRowPage {
   public:
-    explicit RowPage(CGangWindow& window) : m_window(window) {}
+    explicit RowPage(CGangWindow& window) : CGangRowPage(window.m_bRewrite), m_window(window) {}
 
-    void SetStatusText(std::string_view text) override {
-        {
-            const std::lock_guard guard(m_mutex);
-            m_status = text;
-        }
-        Redraw();
-    }
-    void PostProgress() override { Redraw(); }
-    MessageAnswer ShowMessage(std::string_view, MessageButtons buttons) override {
-        // A failure's message reaches the row with the run's end; the question is the box's.
-        if (buttons == MessageButtons::YesNo) {
-            return m_window.m_bRewrite.load() ? MessageAnswer::Yes : MessageAnswer::No;
-        }
-        return MessageAnswer::Ok;
-    }
     void ArmRunEndTimer() override {
         QMetaObject::invokeMethod(
             &m_window, [w = &m_window] { w->OnTimer(); }, Qt::QueuedConnection);
@@ -63,13 +35,8 @@ class CGangWindow::RowPage final : public ProgressPage {
             &m_window, [w = &m_window] { w->m_successSound.Play(); }, Qt::QueuedConnection);
     }
 
-    QString Status() const {
-        const std::lock_guard guard(m_mutex);
-        return FromUtf8(m_status);
-    }
-
   private:
-    void Redraw() {
+    void RequestRedraw() override {
         // Many posts before the window gets to them make one redraw.
         if (!m_bRedrawPosted.exchange(true)) {
             QMetaObject::invokeMethod(
@@ -83,8 +50,6 @@ class CGangWindow::RowPage final : public ProgressPage {
     }
 
     CGangWindow& m_window;
-    mutable std::mutex m_mutex;  // guards m_status
-    std::string m_status;
     std::atomic<bool> m_bRedrawPosted{false};
 };
 
@@ -96,7 +61,7 @@ CGangWindow::CGangWindow(DeviceRig& rig, const CUpdatePackage& package, CRunLog*
 
     auto* layout = new QVBoxLayout(this);
     auto* package_ = new QLabel(QStringLiteral("Package versions (program / sound / map): ") +
-                                VersionsText(PackageVersions(package)));
+                                FromUtf8(VersionsText(PackageVersions(package))));
     layout->addWidget(package_);
     auto* notice = new QLabel(FromUtf8(NOTICE_NEXT_DEVICE));
     layout->addWidget(notice);
@@ -198,7 +163,7 @@ void CGangWindow::Draw(const std::vector<GangEvent>& events) {
         switch (event.kind) {
             case GangEvent::Kind::RunEnded: {
                 m_table->item(row, COL_RESULT)
-                    ->setText(ResultText(event.record.outcome, event.message));
+                    ->setText(FromUtf8(ResultText(event.record.outcome, event.message)));
                 if (!event.logError.empty()) {
                     m_bLogLost = true;
                     const std::string text = "This run is not in the log: " + event.logError;
@@ -231,7 +196,7 @@ void CGangWindow::Refresh() {
         const GangPlace& place = places[index];
         std::optional<std::array<std::string, 3>> versions = place.deviceVersions;
         std::int32_t percent = place.percent;
-        QString status = m_pages[index].Status();
+        QString status = FromUtf8(m_pages[index].Status());
         if (const CUpdateRun* run = m_gang->RunAt(index); run != nullptr) {
             percent = run->m_nPercent.load(std::memory_order_acquire);
             versions = ReplyVersions(run->DeviceInfo());
@@ -239,7 +204,7 @@ void CGangWindow::Refresh() {
             status = QStringLiteral("waiting for the next device");
         }
         if (versions) {
-            m_table->item(row, COL_VERSIONS)->setText(VersionsText(*versions));
+            m_table->item(row, COL_VERSIONS)->setText(FromUtf8(VersionsText(*versions)));
         }
         static_cast<QProgressBar*>(m_table->cellWidget(row, COL_PROGRESS))->setValue(percent);
         if (!status.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "package/package.h"
 #include "platform/windows/text.h"
+#include "station/gang_row_page.h"
 #include "update/messages.h"
 #include "update/poll_state.h"
 #include "update/run_log.h"
@@ -51,77 +52,26 @@ const wchar_t* const COLUMN_TITLES[CGangWindow::COLUMNS] = {L"Place", L"Device v
 // caption is set there (it carries the program's name).
 constexpr DialogTemplate GANG_TEMPLATE{0, "", WINDOW_CX, WINDOW_CY, {}};
 
-std::string VersionsText(const std::array<std::string, 3>& versions) {
-    return versions[0] + " / " + versions[1] + " / " + versions[2];
-}
-
-std::string ResultText(RunOutcome outcome, const std::string& message) {
-    std::string text = OutcomeName(outcome);
-    if (outcome != RunOutcome::Success && !message.empty()) {
-        text += ": " + message;
-    }
-    return text;
-}
-
 }  // namespace
 
 // --- One place's page: called on its run's worker -----------------------------------------------
 
-// Nothing here waits and nothing touches a window: the status is kept under a lock for the
-// window to read when it redraws, and every request is a posted message.
-class CGangWindow::RowPage final : public ProgressPage {
+class CGangWindow::RowPage final : public CGangRowPage {
   public:
-    explicit RowPage(CGangWindow& window) : m_window(window) {}
+    explicit RowPage(CGangWindow& window) : CGangRowPage(window.m_bRewrite), m_window(window) {}
 
-    void SetStatusText(std::string_view text) override {
-        {
-            const std::lock_guard guard(m_mutex);
-            m_status = text;
-        }
-        Redraw();
-    }
-    void PostProgress() override { Redraw(); }
-    MessageAnswer ShowMessage(std::string_view text, MessageButtons buttons) override {
-        // No box: the message is noted in the row, and a failure's reaches its result with the
-        // run's end. The version question is the check box's.
-        {
-            const std::lock_guard guard(m_mutex);
-            m_message = text;
-        }
-        Redraw();
-        if (buttons == MessageButtons::YesNo) {
-            return m_window.m_bRewrite.load() ? MessageAnswer::Yes : MessageAnswer::No;
-        }
-        return MessageAnswer::Ok;
-    }
     void ArmRunEndTimer() override { PostMessageW(m_window.m_hWnd, WM_GANG_RUN_ENDED, 0, 0); }
     void PlaySuccessSound() override { PostMessageW(m_window.m_hWnd, WM_GANG_SOUND, 0, 0); }
 
-    std::string Status() const {
-        const std::lock_guard guard(m_mutex);
-        return m_status;
-    }
-    // The message of the run going, empty when it had none; forgotten when the next run starts.
-    std::string Message() const {
-        const std::lock_guard guard(m_mutex);
-        return m_message;
-    }
-    void ForgetMessage() {
-        const std::lock_guard guard(m_mutex);
-        m_message.clear();
-    }
-
   private:
-    void Redraw() {
+    // Every request is a posted message; many rows' before the window gets to them make one.
+    void RequestRedraw() override {
         if (!m_window.m_bRedrawPosted.exchange(true)) {
             PostMessageW(m_window.m_hWnd, WM_GANG_REDRAW, 0, 0);
         }
     }
 
     CGangWindow& m_window;
-    mutable std::mutex m_mutex;  // guards m_status and m_message
-    std::string m_status;
-    std::string m_message;
 };
 
 // --- The window ---------------------------------------------------------------------------------

@@ -18,7 +18,6 @@
 #include <commctrl.h>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
