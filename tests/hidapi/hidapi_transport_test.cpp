@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -241,6 +242,57 @@ TEST(HidapiPlace, IsTheDevicesPhysicalPathWithoutItsInterface) {
     for (const auto& c : cases) {
         EXPECT_EQ(PlaceFromSysfs(sys.path().string(), c.path), c.place) << c.path;
     }
+}
+
+// The real table's listing, from a sysfs tree as the kernel lays it out: a node whose device has
+// gone (no uevent left) is left out, as are other buses and anything that is not a HID_ID; a
+// device may be asked for by vendor and product.
+TEST(HidrawSysfsEnumeration, ListsTheUsbAndBluetoothNodesThatAreStillThere) {
+    TempDir sys;
+    const auto node = [&](const std::string& name, const std::string* uevent) {
+        const std::filesystem::path device = sys / ("class/hidraw/" + name + "/device");
+        std::filesystem::create_directories(device);
+        if (uevent != nullptr) {
+            std::ofstream(device / "uevent") << *uevent;
+        }
+    };
+    const std::string ours = "DRIVER=hid-generic\nHID_ID=0003:00000416:0000B501\nHID_PHYS=p1\n";
+    const std::string keyboard = "HID_ID=0003:0000046D:0000C31C\n";
+    const std::string bluetooth = "HID_ID=0005:0000054C:000009CC\n";
+    const std::string i2c = "HID_ID=0018:000004F3:00003057\n";
+    const std::string garbled = "HID_ID=0003:zz:0000B501\n";
+    const std::string noId = "HID_NAME=nothing to say\n";
+    node("hidraw0", &ours);
+    node("hidraw1", &keyboard);
+    node("hidraw2", nullptr);  // gone while the list is made
+    node("hidraw3", &bluetooth);
+    node("hidraw4", &i2c);
+    node("hidraw5", &garbled);
+    node("hidraw6", &noId);
+    node("hidraw7", &ours);
+
+    using Listed = std::vector<std::tuple<std::string, unsigned short, unsigned short>>;
+    const auto list = [&](unsigned short vendorId, unsigned short productId) {
+        hid_device_info* const first =
+            EnumerateHidrawFromSysfs(sys.path().string(), vendorId, productId);
+        Listed listed;
+        for (const hid_device_info* info = first; info != nullptr; info = info->next) {
+            listed.emplace_back(info->path, info->vendor_id, info->product_id);
+        }
+        FreeHidrawEnumeration(first);
+        return listed;
+    };
+    EXPECT_EQ(list(0, 0), (Listed{{"/dev/hidraw0", 0x0416, 0xB501},
+                                  {"/dev/hidraw1", 0x046D, 0xC31C},
+                                  {"/dev/hidraw3", 0x054C, 0x09CC},
+                                  {"/dev/hidraw7", 0x0416, 0xB501}}));
+    EXPECT_EQ(list(TARV_VENDOR_ID, TARV_PRODUCT_ID),
+              (Listed{{"/dev/hidraw0", 0x0416, 0xB501}, {"/dev/hidraw7", 0x0416, 0xB501}}));
+    EXPECT_EQ(list(0x054C, 0), (Listed{{"/dev/hidraw3", 0x054C, 0x09CC}}));
+
+    // No hidraw class at all (no such module): an empty list.
+    TempDir empty;
+    EXPECT_EQ(EnumerateHidrawFromSysfs(empty.path().string(), 0, 0), nullptr);
 }
 
 TEST_F(HidapiEnumerate, NoListFromHidapiIsAnEmptyList) {

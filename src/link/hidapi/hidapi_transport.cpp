@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string_view>
@@ -10,6 +14,10 @@
 
 namespace tarv {
 namespace {
+
+// The buses of HID_ID (BUS_USB and BUS_BLUETOOTH of <linux/input.h>).
+constexpr unsigned BUS_USB_ID = 0x03;
+constexpr unsigned BUS_BLUETOOTH_ID = 0x05;
 
 // Guards every hidapi call that touches the library's process-wide state: init, enumerate, the
 // freeing of a list, open and close. One for the process, whatever the table, because the state
@@ -35,6 +43,10 @@ int AccessPath(const char* path, int mode) {
 
 std::string PlaceOfNode(const char* path) {
     return PlaceFromSysfs("/sys", path);
+}
+
+hid_device_info* EnumerateSystem(unsigned short vendorId, unsigned short productId) {
+    return EnumerateHidrawFromSysfs("/sys", vendorId, productId);
 }
 
 // Why hid_open_path failed. `openErrno` is errno as the call left it; hidapi records its error
@@ -141,8 +153,8 @@ struct EnumerationDeleter {
 const HidapiFunctions& RealHidapiFunctions() {
     static const HidapiFunctions s_functions{
         .init = InitHidapiOnce,
-        .enumerate = hid_enumerate,
-        .freeEnumeration = hid_free_enumeration,
+        .enumerate = EnumerateSystem,
+        .freeEnumeration = FreeHidrawEnumeration,
         .openPath = hid_open_path,
         .write = hid_write,
         .readTimeout = hid_read_timeout,
@@ -175,6 +187,62 @@ std::string PlaceFromSysfs(const std::string& sysRoot, const std::string& path) 
         return place;
     }
     return {};
+}
+
+hid_device_info* EnumerateHidrawFromSysfs(const std::string& sysRoot, unsigned short vendorId,
+                                          unsigned short productId) {
+    std::error_code error;
+    std::vector<std::string> nodes;
+    for (std::filesystem::directory_iterator it(sysRoot + "/class/hidraw", error), end;
+         !error && it != end; it.increment(error)) {
+        nodes.push_back(it->path().filename().string());
+    }
+    std::sort(nodes.begin(), nodes.end());
+    hid_device_info* first = nullptr;
+    hid_device_info** next = &first;
+    for (const std::string& node : nodes) {
+        // A node whose device has just gone has no uevent left to read: it is not listed.
+        std::ifstream uevent(sysRoot + "/class/hidraw/" + node + "/device/uevent");
+        unsigned bus = 0;
+        unsigned vendor = 0;
+        unsigned product = 0;
+        bool identified = false;
+        for (std::string line; std::getline(uevent, line);) {
+            // HID_ID=0003:00000416:0000B501: bus, vendor and product, in hex.
+            if (line.rfind("HID_ID=", 0) == 0) {
+                char rest = 0;
+                identified = std::sscanf(line.c_str() + 7, "%x:%x:%x%c", &bus, &vendor, &product,
+                                         &rest) == 3;
+                break;
+            }
+        }
+        // As hidapi: USB and Bluetooth devices only.
+        if (!identified || (bus != BUS_USB_ID && bus != BUS_BLUETOOTH_ID) || vendor > 0xFFFF ||
+            product > 0xFFFF || (vendorId != 0 && vendor != vendorId) ||
+            (productId != 0 && product != productId)) {
+            continue;
+        }
+        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        if (info == nullptr) {
+            break;
+        }
+        info->path = strdup(("/dev/" + node).c_str());
+        info->vendor_id = static_cast<unsigned short>(vendor);
+        info->product_id = static_cast<unsigned short>(product);
+        info->interface_number = -1;
+        *next = info;
+        next = &info->next;
+    }
+    return first;
+}
+
+void FreeHidrawEnumeration(hid_device_info* list) {
+    while (list != nullptr) {
+        hid_device_info* const next = list->next;
+        std::free(list->path);
+        std::free(list);
+        list = next;
+    }
 }
 
 HidapiTransport::HidapiTransport(const HidapiFunctions& api) : m_api(api) {}

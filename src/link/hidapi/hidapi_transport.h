@@ -49,10 +49,21 @@ struct HidapiFunctions {
 // same across the device's reset. Empty when sysfs does not say.
 std::string PlaceFromSysfs(const std::string& sysRoot, const std::string& path);
 
-// The real library. Its `init` runs hid_init once per process, whichever thread asks first, and
-// again on a later call only if it failed. hid_exit is never called: the link may still hold a
-// connection, closed on another thread, while the process ends, and hidapi must outlive it; the
-// system reclaims what hidapi keeps.
+// The HID interfaces of hidraw nodes in sysfs under `sysRoot` ("/sys"), in the form and order of
+// hid_enumerate's list (path, vendor and product only), USB and Bluetooth devices only, those of
+// `vendorId` and `productId` (0: any). The real table lists with this, not hid_enumerate: hidapi
+// 0.13 reads a device's uevent without checking that it got one, and a device that goes while
+// it looks, as each device in a run does at its reset while another place's link looks for its
+// own, ends the process with SIGSEGV. Here a node that went is simply not listed. Freed with
+// FreeHidrawEnumeration.
+hid_device_info* EnumerateHidrawFromSysfs(const std::string& sysRoot, unsigned short vendorId,
+                                          unsigned short productId);
+void FreeHidrawEnumeration(hid_device_info* list);
+
+// The real library (and the enumeration above). Its `init` runs hid_init once per process,
+// whichever thread asks first, and again on a later call only if it failed. hid_exit is never
+// called: the link may still hold a connection, closed on another thread, while the process ends,
+// and hidapi must outlive it; the system reclaims what hidapi keeps.
 const HidapiFunctions& RealHidapiFunctions();
 
 class HidapiTransport final : public HidTransport {
@@ -60,7 +71,7 @@ class HidapiTransport final : public HidTransport {
     // `api` is copied; its functions must stay callable for as long as any connection lives.
     explicit HidapiTransport(const HidapiFunctions& api = RealHidapiFunctions());
 
-    // Every HID interface hidapi lists (enumeration of all vendors and products), in its order.
+    // Every HID interface the table's enumeration lists (all vendors and products), in its order.
     // Nothing when hidapi cannot be initialised. hidapi answers an empty list both when no HID
     // device is present and when enumeration failed; both give an empty list here.
     std::optional<std::vector<HidInterfaceEntry>> Enumerate() override;
