@@ -131,11 +131,15 @@ int WaitTransfer(WinTransfer* transfer, std::uint32_t ms, std::uint32_t& count) 
     if (waited == WAIT_TIMEOUT) {
         return 0;
     }
+    if (waited != WAIT_OBJECT_0) {
+        // The wait itself failed: the transfer may still be under way, and EndTransfer must
+        // cancel it and wait for the system to let go of the buffer.
+        return -1;
+    }
+    // The event is the transfer's own: once it is set, the transfer has ended.
     transfer->done = true;
     DWORD n = 0;
-    // The event is the transfer's own: once it is set, the transfer has ended.
-    if (waited != WAIT_OBJECT_0 ||
-        !GetOverlappedResult(transfer->device, &transfer->overlapped, &n, FALSE)) {
+    if (!GetOverlappedResult(transfer->device, &transfer->overlapped, &n, FALSE)) {
         return -1;
     }
     count = n;
