@@ -14,19 +14,24 @@ bool Missing(DWORD stream) {
 
 }  // namespace
 
-void UseParentConsoleForMissingStreams() {
+bool UseParentConsoleForMissingStreams() {
     const bool noOutput = Missing(STD_OUTPUT_HANDLE);
     const bool noError = Missing(STD_ERROR_HANDLE);
-    if ((!noOutput && !noError) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
-        return;
+    if (!noOutput && !noError) {
+        return true;
+    }
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
+        return false;
     }
     SetConsoleOutputCP(CP_UTF8);
+    bool reached = true;
     if (noOutput) {
-        std::freopen("CONOUT$", "w", stdout);
+        reached = std::freopen("CONOUT$", "w", stdout) != nullptr && reached;
     }
     if (noError) {
-        std::freopen("CONOUT$", "w", stderr);
+        reached = std::freopen("CONOUT$", "w", stderr) != nullptr && reached;
     }
+    return reached;
 }
 
 }  // namespace tarv

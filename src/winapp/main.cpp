@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,30 @@ void CALLBACK PlugInDemoDevice(HWND, UINT, UINT_PTR timer, DWORD) {
     }
 }
 
+// What the command line's parser or the simulator's options have to say, in a box: a warning
+// for a command line that cannot be carried out, plain for --help and --version.
+void SayWithoutConsole(std::string text, bool problem) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    if (problem) {
+        tarv::ShowStandardMessage(nullptr, text);
+    } else {
+        tarv::ShowPageMessage(nullptr, text);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tarv::platform::OpenMissingStandardDescriptors();
-    tarv::UseParentConsoleForMissingStreams();
+    const bool streamsReachSomeone = tarv::UseParentConsoleForMissingStreams();
+    // The list is the station window's (--gang).
+    constexpr DWORD CONTROL_CLASSES =
+        ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), CONTROL_CLASSES};
+    InitCommonControlsEx(&controls);
+    tarv::TraceWindowsWhenAsked();
 
     CLI::App cli{"The Tarv firmware updater.", "tarv-updater"};
     // Options start with a dash, as on Linux: a path like /tmp/x is a package here too.
@@ -74,15 +94,26 @@ int main(int argc, char** argv) {
     try {
         cli.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::ParseError& e) {
-        return cli.exit(e) == 0 ? 0 : EXIT_USAGE;
+        if (streamsReachSomeone) {
+            return cli.exit(e) == 0 ? 0 : EXIT_USAGE;
+        }
+        // Started from the desktop (two files dropped on the program, a shortcut with a wrong
+        // option): nobody would read a console's text, and the program would just not come up.
+        std::ostringstream out;
+        std::ostringstream error;
+        const int status = cli.exit(e, out, error);
+        if (status == 0) {
+            SayWithoutConsole(out.str() + error.str(), false);
+            return 0;
+        }
+        // The parser's advice to run with --help means nothing to someone at the desktop.
+        SayWithoutConsole(std::string(e.what()) + "\n" + tarv::GetModuleDisplayName() +
+                              " takes one update package, or none: then it looks for " +
+                              tarv::PACKAGE_FILE_NAME +
+                              " beside itself and in the current folder, and else asks for one.",
+                          true);
+        return EXIT_USAGE;
     }
-
-    // The list is the station window's (--gang).
-    constexpr DWORD CONTROL_CLASSES =
-        ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
-    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), CONTROL_CLASSES};
-    InitCommonControlsEx(&controls);
-    tarv::TraceWindowsWhenAsked();
 
     // A log that cannot be written is said at once, before any device is touched.
     std::unique_ptr<tarv::CRunLog> log;
@@ -102,7 +133,11 @@ int main(int argc, char** argv) {
         std::string error;
         rig = tarv::MakeSimRig(options.sim, error);
         if (!rig) {
-            std::cerr << tarv::GetModuleDisplayName() << ": " << error << '\n';
+            if (streamsReachSomeone) {
+                std::cerr << tarv::GetModuleDisplayName() << ": " << error << '\n';
+            } else {
+                SayWithoutConsole(error, true);
+            }
             return EXIT_USAGE;
         }
     } else {

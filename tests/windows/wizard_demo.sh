@@ -112,27 +112,37 @@ export DISPLAY
 # nothing, is WM_ENDSESSION sent as Windows sends it, by the build's tarv-end-session TITLE.
 end_session=$build/tests/windows/tarv-end-session.exe
 [ -f "$end_session" ] || die "no $end_session in the build"
+# The desktop's shell starts the wizard with no console and no standard error: tarv-start-bare.
+start_bare=$build/tests/windows/tarv-start-bare.exe
+[ -f "$start_bare" ] || die "no $start_bare in the build"
 
 # --- Driving one run ------------------------------------------------------------------------------
 
 scenario=
 trace=
 # start_wizard SCENARIO ARGS...: starts the wizard with the trace on, its log in the work folder,
-# in the folder $here (default: the work folder).
+# in the folder $here (default: the work folder). With $bare set, as the desktop starts it: with
+# no console and no standard error (standard output stays the trace's).
 here=
+bare=
 start_wizard() {
     scenario=$1
     shift
     trace=$work/$scenario.out
     rm -f "$work/$scenario.log"
     : > "$trace"
+    local program=("$wizard")
+    if [ -n "$bare" ]; then
+        program=("$start_bare" "$(windows_path "$wizard")")
+    fi
     (
         cd "${here:-$work}"
-        TARV_TRACE_WINDOWS=1 exec timeout -k 5 "$run_limit" wine "$wizard" \
+        TARV_TRACE_WINDOWS=1 exec timeout -k 5 "$run_limit" wine "${program[@]}" \
             --log "$(windows_path "$work/$scenario.log")" "$@" > "$trace" 2> "$work/$scenario.err"
     ) &
     wizard_pid=$!
     here=
+    bare=
     echo "== $scenario"
 }
 
@@ -375,6 +385,17 @@ press 'Open the update package' Escape
 wait_for "^window: MessageBox $box: Open updata file faile ! / There is no TarvUpdate.Bin beside the program \\(.*\\) or in the current folder \\(Z:.*\\\\empty\\\\\\), and none was chosen\\.\$"
 press "$box" Return
 expect_exit 1
+
+# Two packages dropped on the program at once: the desktop's shell starts it without a console or
+# standard error, so the box says what is wrong with its command line, where a console would have
+# had the text; no page, no device touched, and 2 once the box is answered.
+bare=1
+start_wizard two-packages "$package" "$package"
+wait_for "^window: MessageBox $box: The following argument was not expected: .*TarvUpdate\\.Bin / $box takes one update package, or none: "
+press "$box" Return
+expect_exit 2
+trace_lines | grep -q '^window: tarv::' && die "two-packages: a page showed"
+[ -s "$work/two-packages.log" ] && die "two-packages: a run was logged"
 
 # Gang mode: three ports, each with a device from the start, the second refusing every write.
 # Each place has its row; the first and the third are updated once (a device just updated is
