@@ -163,20 +163,33 @@ void CConsoleOutput::ResultEvent(RunOutcome outcome, const nlohmann::ordered_jso
                     {"device", device}}));
 }
 
+void CConsoleOutput::StreamMissing() {
+    const std::lock_guard guard(m_mutex);
+    m_bOutputLost = true;
+}
+
 bool CConsoleOutput::OutputLost() const {
     const std::lock_guard guard(m_mutex);
     return m_bOutputLost;
 }
 
-void CConsoleOutput::Summary(int updated, int failed) {
+void CConsoleOutput::Summary(int updated, int failed, int stopped) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        Event(Dump(Json{{"event", "summary"}, {"updated", updated}, {"failed", failed}}));
+        Event(Dump(SummaryEvent(updated, failed, stopped)));
         return;
     }
     ClearLine();
-    std::fprintf(m_pOut, "Devices updated: %d, failed: %d\n", updated, failed);
+    std::fprintf(m_pOut, "%s\n", SummaryLine(updated, failed, stopped).c_str());
     Flush(m_pOut);
+}
+
+void CConsoleOutput::LogLost(std::string_view error) {
+    const std::lock_guard guard(m_mutex);
+    if (m_style == OutputStyle::Json) {
+        Event(Dump(LogLostEvent(error)));
+    }
+    ToStderr(m_displayName + ": " + std::string(error));
 }
 
 void CConsoleOutput::Error(std::string_view text) {

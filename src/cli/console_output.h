@@ -58,8 +58,12 @@ class CConsoleOutput {
     // cannot be written, a signal before the first run. Only a "result" event, as the message
     // was said already.
     void Ended(RunOutcome outcome, std::string_view message);
-    void Summary(int updated, int failed);
+    void Summary(int updated, int failed, int stopped);
+    // A run's log record that could not be written: stderr, and a "log" event.
+    void LogLost(std::string_view error);
 
+    // The program was started without stdout or stderr: the output is lost from the start.
+    void StreamMissing();
     // True once a write to stdout or stderr has failed (a closed pipe, a full disk, a terminal
     // that has gone): what was printed since is lost, and the exit status says so.
     bool OutputLost() const;

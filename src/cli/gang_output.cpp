@@ -37,6 +37,7 @@ void CGangOutput::Started(std::size_t index, const std::string& device) {
     Row& row = m_rows[index];
     row.device = device;
     row.status.clear();
+    row.end.clear();
     row.percent = -1;
     row.running = true;
     switch (m_style) {
@@ -126,6 +127,11 @@ void CGangOutput::Result(std::size_t index, int number, RunOutcome outcome,
                          const std::string& message, const std::string& device) {
     Row& row = m_rows[index];
     row.running = false;
+    // A stopped or declined run's last status is one from its middle ("Update:17% ..."): the
+    // row says how it ended instead.
+    row.end = outcome == RunOutcome::Stopped || outcome == RunOutcome::Declined
+                  ? (message.empty() ? std::string(OutcomeName(outcome)) : message)
+                  : std::string();
     switch (m_style) {
         case OutputStyle::Terminal:
             Redraw();
@@ -158,18 +164,23 @@ void CGangOutput::Notice(std::string_view text) {
     Redraw();
 }
 
-void CGangOutput::Summary(int updated, int failed) {
+void CGangOutput::Summary(int updated, int failed, int stopped) {
     if (m_style == OutputStyle::Json) {
-        std::fprintf(
-            m_pOut, "%s\n",
-            Dump(Json{{"event", "summary"}, {"updated", updated}, {"failed", failed}}).c_str());
+        std::fprintf(m_pOut, "%s\n", Dump(SummaryEvent(updated, failed, stopped)).c_str());
         Flush(m_pOut);
         return;
     }
     // The block stays on the terminal as the record of each place.
     m_nDrawnRows = 0;
-    std::fprintf(m_pOut, "Devices updated: %d, failed: %d\n", updated, failed);
+    std::fprintf(m_pOut, "%s\n", SummaryLine(updated, failed, stopped).c_str());
     Flush(m_pOut);
+}
+
+void CGangOutput::LogLost(std::size_t index, std::string_view error) {
+    if (m_style == OutputStyle::Json) {
+        Event(LogLostEvent(error), index);
+    }
+    ToStderr("[" + m_rows[index].place + "] " + std::string(error));
 }
 
 void CGangOutput::Ended(RunOutcome outcome, std::string_view message) {
@@ -186,6 +197,10 @@ void CGangOutput::Ended(RunOutcome outcome, std::string_view message) {
                          .c_str());
         Flush(m_pOut);
     }
+}
+
+void CGangOutput::StreamMissing() {
+    m_bOutputLost = true;
 }
 
 void CGangOutput::Error(std::string_view text) {
@@ -245,7 +260,7 @@ void CGangOutput::Redraw() {
             char number[8];
             std::snprintf(number, sizeof number, "%3d%%  ", percent);
             line += number;
-            line += row.status;
+            line += row.end.empty() ? row.status : row.end;
         }
         // A line that wrapped could not be redrawn in place.
         if (line.size() > room) {

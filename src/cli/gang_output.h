@@ -39,12 +39,16 @@ class CGangOutput {
     void Result(std::size_t index, int number, RunOutcome outcome, const std::string& message,
                 const std::string& device);
     void Notice(std::string_view text);
-    void Summary(int updated, int failed);
+    void Summary(int updated, int failed, int stopped);
+    // The log record of the run at row `index` could not be written: stderr, and a "log" event.
+    void LogLost(std::size_t index, std::string_view error);
     // The end of an update that never started a run (no device, a refused gang): only a
     // "result" event, as the message was said already.
     void Ended(RunOutcome outcome, std::string_view message);
     void Error(std::string_view text);
     void Bell();
+    // The program was started without stdout or stderr: the output is lost from the start.
+    void StreamMissing();
     // True once a write to stdout or stderr has failed.
     bool OutputLost() const { return m_bOutputLost; }
 
@@ -55,6 +59,7 @@ class CGangOutput {
         std::string status{};
         std::int32_t percent = -1;  // -1: none shown in this run
         bool running = false;
+        std::string end{};  // how the last run ended, when its status line does not say it
     };
 
     // A message or a hint: a JSON event, and stderr.

@@ -73,7 +73,11 @@ class CGangSession {
           m_gang(rig, package, log, options.continuous,
                  [this](std::size_t, const std::string&) -> ProgressPage& {
                      return m_pages.emplace_back(m_wakeup, m_options.answer.value_or(false));
-                 }) {}
+                 }) {
+        if (options.outputClosed) {
+            m_output.StreamMissing();
+        }
+    }
 
     int Run();
 
@@ -133,8 +137,8 @@ int CGangSession::Run() {
         }
     }
     DrainPages();
-    m_output.Summary(m_gang.Updated(), m_gang.Failed());
-    bool ok = !m_gang.LogFailed() && m_gang.Failed() == 0;
+    m_output.Summary(m_gang.Updated(), m_gang.Failed(), m_gang.Stopped());
+    bool ok = !m_gang.LogFailed() && m_gang.Failed() == 0 && m_gang.Stopped() == 0;
     if (!m_options.continuous) {
         ok = ok && m_gang.Unavailable() == 0 && m_gang.Updated() > 0;
     }
@@ -223,7 +227,7 @@ void CGangSession::Draw(const std::vector<GangEvent>& events) {
                     m_output.Message(event.place, MSG_STOPPED);
                 }
                 if (!event.logError.empty()) {
-                    m_output.Error(event.logError);
+                    m_output.LogLost(event.place, event.logError);
                 }
                 m_output.Result(event.place, ++m_nRuns, event.record.outcome, event.message,
                                 event.record.devicePath);

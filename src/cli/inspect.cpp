@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "package/checksum_file.h"
 #include "package/package.h"
 #include "update/package_gate.h"
 #include "update/validation.h"
@@ -54,7 +55,11 @@ void PrintSection(std::ostream& out, const char* name, const PackageSection& s) 
 
 nlohmann::json ValidationJson(const ValidationResult& v) {
     if (!v.ok()) {
-        return {{"ok", false}, {"error", v.message}};
+        nlohmann::json refusal{{"ok", false}, {"error", v.message}};
+        if (!v.detail.empty()) {
+            refusal["hint"] = v.detail;
+        }
+        return refusal;
     }
     nlohmann::json checkBytes = nlohmann::json::array();
     for (const auto& b : v.checkBytes) {
@@ -97,26 +102,25 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     CUpdatePackage package;
     LoadOptions load;
     load.packagePath = options.packagePath;
-    load.computeSha256 = true;
     VirtualClock fixedTick(options.loadTick.value_or(0));
     if (options.loadTick) {
         load.clock = &fixedTick;
     }
-    const LoadOutcome outcome = LoadPackage(package, load);
-
-    if (!outcome.ok()) {
-        // A file that cannot be opened is named, with the reason, on a line of its own.
-        const std::string hint = LoadFailureHint(outcome.status.message, load.packagePath);
+    // The digest is checked as an update checks it: a package whose bytes are not the ones its
+    // maker published is refused here too, before any of it is read as a header.
+    ExpectedDigest expected;
+    const PackageVerdict verdict = LoadCheckedPackage(package, load, options.sha256, expected);
+    if (!verdict.ok()) {
         if (options.json) {
-            nlohmann::json refusal{{"ok", false}, {"error", outcome.status.message}};
-            if (!hint.empty()) {
-                refusal["hint"] = hint;
+            nlohmann::json refusal{{"ok", false}, {"error", verdict.message}};
+            if (!verdict.hint.empty()) {
+                refusal["hint"] = verdict.hint;
             }
             out << refusal.dump() << '\n';
         } else {
-            err << outcome.status.message << '\n';
-            if (!hint.empty()) {
-                err << hint << '\n';
+            err << verdict.message << '\n';
+            if (!verdict.hint.empty()) {
+                err << verdict.hint << '\n';
             }
         }
         return 1;
@@ -127,11 +131,16 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     // The checks a run makes before it touches the device; no device is involved. A package
     // that loads but fails them would fail on every device, so it counts as refused.
     const ValidationResult validation = ValidatePackage(package);
+    if (!validation.ok() && !validation.detail.empty() && !options.json) {
+        err << validation.detail << '\n';
+    }
     const int status = validation.ok() ? 0 : 1;
     if (options.json) {
         const nlohmann::json result = {
             {"ok", true},
             {"sha256", Sha256Hex(*package.FileDigest())},
+            {"sha256CheckedAgainst",
+             expected.digest ? nlohmann::json(expected.source) : nlohmann::json(nullptr)},
             {"payloadLength", package.PayloadLength()},
             {"mapScrambleLength", header.MapScrambleLength},
             {"versionTextHex", Hex(version)},
@@ -150,6 +159,11 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
 
     out << "Package             " << options.packagePath << '\n';
     out << "SHA-256             " << Sha256Hex(*package.FileDigest()) << '\n';
+    out << "SHA-256 check       "
+        << (expected.digest
+                ? "matches " + expected.source
+                : "none: no " + ChecksumFilePath(options.packagePath) + " and no --sha256")
+        << '\n';
     out << Format("Payload length      %u bytes (0x%x)\n", package.PayloadLength(),
                   package.PayloadLength());
     out << Format("MapScrambleLength   %u\n", header.MapScrambleLength);

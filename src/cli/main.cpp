@@ -1,6 +1,7 @@
 // tarv-updater-cli: the console front end.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,57 @@
 #include "platform/program.h"
 #include "rig/sim_command_line.h"
 
+namespace {
+
+void AddSha256Option(CLI::App& command, std::optional<tarv::Sha256Digest>& digest) {
+    command
+        .add_option_function<std::string>(
+            "--sha256", [&digest](const std::string& hex) { digest = tarv::ParseSha256Hex(hex); },
+            "The package's SHA-256 (64 hex digits); refuse a package with another")
+        ->check([](const std::string& hex) {
+            // CLI11 puts the option's name before this text.
+            return tarv::ParseSha256Hex(hex) ? std::string()
+                                             : std::string("wants 64 hex digits, not " + hex);
+        });
+}
+
+// A long option the subcommand does not have is named as such. Left to CLI11, the value after
+// it would be taken for the package and the package's path called "not expected".
+void RefuseUnknownOptions(CLI::App& app, const std::vector<std::string>& arguments) {
+    const std::vector<CLI::App*> named =
+        app.get_subcommands([&arguments](CLI::App* sub) { return sub->check_name(arguments[1]); });
+    if (named.empty()) {
+        return;
+    }
+    CLI::App* command = named.front();
+    bool valueNext = false;  // the argument before was an option that takes a value
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") {
+            return;  // what follows is positional
+        }
+        if (valueNext || !argument.starts_with("--")) {
+            valueNext = false;
+            continue;
+        }
+        const std::string name = argument.substr(0, argument.find('='));
+        const CLI::Option* option = command->get_option_no_throw(name);
+        if (option == nullptr && name != "--help") {
+            throw CLI::ExtrasError("Unknown option: " + name + " (" + app.get_name() + " " +
+                                       command->get_name() + " --help lists the options)",
+                                   static_cast<int>(CLI::ExitCodes::ExtrasError));
+        }
+        valueNext = option != nullptr && name == argument && option->get_type_size() > 0;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Before anything is opened or read: the standard descriptors are there, and a signal or a
     // closed pipe from here on is handled, never the default action.
-    tarv::platform::OpenMissingStandardDescriptors();
+    const tarv::platform::MissingStandardStreams missing =
+        tarv::platform::OpenMissingStandardDescriptors();
     tarv::platform::InstallStopSignals();
 
     CLI::App app{"Console front end of the Tarv firmware updater.", "tarv-updater-cli"};
@@ -29,6 +77,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("inspect", "Load an update package and print what it holds");
     inspectCommand->add_flag("--json", inspect.json, "Print one JSON object");
     inspectCommand->add_option("PACKAGE", inspect.packagePath, "The package file")->required();
+    AddSha256Option(*inspectCommand, inspect.sha256);
     // Hidden: for comparing what two builds print.
     inspectCommand->add_option("--load-tick", inspect.loadTick)->group("");
 
@@ -45,17 +94,10 @@ int main(int argc, char** argv) {
     yes->excludes(no);
     updateCommand->add_option("--log", update.logPath, "Append one JSON line per run to this file")
         ->check([](const std::string& path) {
-            return path.empty() ? std::string("--log needs a file name") : std::string();
+            // CLI11 puts the option's name before this text.
+            return path.empty() ? std::string("needs a file name") : std::string();
         });
-    updateCommand
-        ->add_option_function<std::string>(
-            "--sha256",
-            [&update](const std::string& hex) { update.sha256 = tarv::ParseSha256Hex(hex); },
-            "The package's SHA-256 (64 hex digits); refuse a package with another")
-        ->check([](const std::string& hex) {
-            return tarv::ParseSha256Hex(hex) ? std::string()
-                                             : std::string("--sha256 wants 64 hex digits");
-        });
+    AddSha256Option(*updateCommand, update.sha256);
     CLI::Option* continuous = updateCommand->add_flag(
         "--continuous", update.continuous, "Update one device after another until Ctrl-C");
 
@@ -88,6 +130,7 @@ int main(int argc, char** argv) {
                 throw CLI::ExtrasError("Unknown option: " + first,
                                        static_cast<int>(CLI::ExitCodes::ExtrasError));
             }
+            RefuseUnknownOptions(app, arguments);
         }
         app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::ParseError& e) {
@@ -99,6 +142,7 @@ int main(int argc, char** argv) {
         return tarv::cli::RunInspect(inspect, std::cout, std::cerr);
     }
     if (*updateCommand) {
+        update.outputClosed = missing.out || missing.err;
         return tarv::cli::RunUpdateCommand(update);
     }
     return 2;

@@ -25,4 +25,22 @@ int Columns(std::FILE* file) {
     return columns > 0 ? columns : DEFAULT_COLUMNS;
 }
 
+std::string SummaryLine(int updated, int failed, int stopped) {
+    std::string line =
+        "Devices updated: " + std::to_string(updated) + ", failed: " + std::to_string(failed);
+    if (stopped > 0) {
+        line += ", stopped: " + std::to_string(stopped);
+    }
+    return line;
+}
+
+Json SummaryEvent(int updated, int failed, int stopped) {
+    return Json{
+        {"event", "summary"}, {"updated", updated}, {"failed", failed}, {"stopped", stopped}};
+}
+
+Json LogLostEvent(std::string_view error) {
+    return Json{{"event", "log"}, {"ok", false}, {"error", error}};
+}
+
 }  // namespace tarv::cli

@@ -96,8 +96,8 @@ int CUpdateSession::Run() {
 
     bool ok = rigOk && !m_station.LogFailed();
     if (m_options.continuous) {
-        m_output.Summary(m_station.Updated(), m_station.Failed());
-        ok = ok && m_station.Failed() == 0;
+        m_output.Summary(m_station.Updated(), m_station.Failed(), m_station.Stopped());
+        ok = ok && m_station.Failed() == 0 && m_station.Stopped() == 0;
     } else {
         ok = ok && last == RunOutcome::Success;
     }
@@ -144,7 +144,7 @@ RunOutcome CUpdateSession::RunOnce() {
 
     // The log first: whatever happens to the output, the line is written.
     if (const std::string error = m_station.LogRun(); !error.empty()) {
-        m_output.Error(error);
+        m_output.LogLost(error);
     }
     const RunRecord record = m_station.EndRun();
     std::optional<std::string> message = m_page.LastMessage();
@@ -179,11 +179,14 @@ bool CUpdateSession::WaitForNextDevice(bool lastRunSucceeded) {
 
 int RunUpdateCommand(const UpdateOptions& options) {
     CConsoleOutput output(StyleFor(options.json), GetModuleDisplayName());
+    if (options.outputClosed) {
+        output.StreamMissing();
+    }
     const CStopSignal stop;
     // An update that ends before its first run still ends with one result (or the summary).
     const auto endEarly = [&](RunOutcome outcome, std::string_view message, int status) {
         if (options.continuous) {
-            output.Summary(0, 0);
+            output.Summary(0, 0, 0);
         } else {
             output.Ended(outcome, message);
         }

@@ -11,10 +11,12 @@
 namespace tarv::cli {
 
 struct UpdateOptions {
-    std::string packagePath;     // empty: TarvUpdate.Bin beside the executable
-    bool json = false;           // one JSON object a line for every event
-    bool continuous = false;     // no finish command; after each run wait for the next device
-    bool gang = false;           // every device attached at once, each at its own place
+    std::string packagePath;  // empty: TarvUpdate.Bin beside the executable
+    bool json = false;        // one JSON object a line for every event
+    bool continuous = false;  // no finish command; after each run wait for the next device
+    bool gang = false;        // every device attached at once, each at its own place
+    // Started without stdout or stderr: what is printed there is lost from the start.
+    bool outputClosed = false;
     std::optional<bool> answer;  // --yes / --no for the version question
     bool simulate = false;
     SimOptions sim;

@@ -57,6 +57,8 @@ ExpectedDigest ReadChecksumFile(const std::string& packagePath) {
     ExpectedDigest expected;
     expected.source = ChecksumFilePath(packagePath);
     const platform::PathLook look = platform::LookAt(expected.source);
+    // A package whose name leaves no room for ".sha256" can have no checksum file beside it;
+    // whether the package itself can be opened is the load's to say.
     if (!look.exists) {
         if (!look.error.empty()) {
             expected.error = "Cannot read the checksum file " + expected.source + ": " + look.error;

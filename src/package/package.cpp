@@ -39,6 +39,41 @@ void UnmaskPayload(std::uint8_t* bytes, std::size_t n, const KeyMask& mask) {
 
 }  // namespace
 
+namespace {
+
+std::string Bytes(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string ShortPackageDetail(std::uint64_t fileLength) {
+    return "The package file is " + Bytes(fileLength) + " long; a package holds a " +
+           std::to_string(PKG_KEY_BLOCK_SIZE) + "-byte key block, a " +
+           std::to_string(PKG_HEADER_SIZE) +
+           "-byte header and its sections, so it needs more than " +
+           Bytes(std::uint64_t{PKG_KEY_BLOCK_SIZE} + PKG_HEADER_SIZE) + ".";
+}
+
+std::string SectionPastEndDetail(std::string_view name, const PackageSection& section,
+                                 std::uint32_t payloadLength) {
+    const std::uint64_t end = std::uint64_t{section.Offset} + section.Length;
+    return "The package file is " + Bytes(std::uint64_t{payloadLength} + PKG_KEY_BLOCK_SIZE) +
+           " long, but its header puts the " + std::string(name) + " section at payload bytes " +
+           std::to_string(section.Offset) + " to " + std::to_string(end) +
+           ", so it needs at least " + Bytes(end + PKG_KEY_BLOCK_SIZE) +
+           ": the file is cut short or its header is damaged.";
+}
+
+std::string UnalignedPayloadDetail(std::uint32_t payloadLength) {
+    const std::uint32_t over = (payloadLength - PKG_HEADER_SIZE) % 256;
+    return "The package file is " + Bytes(std::uint64_t{payloadLength} + PKG_KEY_BLOCK_SIZE) +
+           " long; after its " + std::to_string(PKG_KEY_BLOCK_SIZE) + "-byte key block and " +
+           std::to_string(PKG_HEADER_SIZE) +
+           "-byte header the format needs whole 256-byte pages, and " + Bytes(over) +
+           " are left over.";
+}
+
 bool CUpdatePackage::AllocateBuffer(AllocateFn allocate, std::uint32_t capacity, Buffer& buffer,
                                     std::uint32_t& held) {
     auto* p = static_cast<std::uint8_t*>(allocate(capacity));
@@ -121,7 +156,12 @@ LoadStatus CUpdatePackage::ReadPackageFile(const std::string& path, bool digest)
     const std::optional<std::uint64_t> length = platform::OpenFileLength(file.get());
     if (readError || !length ||
         static_cast<std::uint64_t>(m_nPayloadLength) + PKG_KEY_BLOCK_SIZE != *length) {
-        return LoadStatus::Failure(MSG_READ_FILE_ERROR);
+        // Only a file shorter than its key block has a length to explain; a read error or a
+        // file that changed while it was read does not.
+        return LoadStatus::Failure(MSG_READ_FILE_ERROR,
+                                   !readError && length && *length < PKG_KEY_BLOCK_SIZE
+                                       ? ShortPackageDetail(*length)
+                                       : std::string());
     }
     return LoadStatus::Success();
 }
@@ -145,7 +185,8 @@ LoadStatus CUpdatePackage::CheckMapSection() const {
     }
     // The map bytes are copied out of the payload, so they must lie inside it.
     if (static_cast<std::uint64_t>(map.Offset) + map.Length > m_nPayloadLength) {
-        return LoadStatus::Failure(MSG_MAP_INFORMATION);
+        return LoadStatus::Failure(MSG_MAP_INFORMATION,
+                                   SectionPastEndDetail("map", map, m_nPayloadLength));
     }
     return LoadStatus::Success();
 }
@@ -196,9 +237,9 @@ LoadOptions DefaultLoadOptions() {
 }
 
 LoadOutcome LoadPackage(CUpdatePackage& package, const LoadOptions& options) {
-    const auto refuse = [&package](std::string_view message) {
+    const auto refuse = [&package](std::string_view message, std::string detail = {}) {
         package.ReleasePackageBuffers();
-        return LoadOutcome{LoadStatus::Failure(message), {}};
+        return LoadOutcome{LoadStatus::Failure(message, std::move(detail)), {}};
     };
 
     // Without a length there is nothing to read, so the read is not attempted.
@@ -217,7 +258,7 @@ LoadOutcome LoadPackage(CUpdatePackage& package, const LoadOptions& options) {
     if (LoadStatus s = package.ReadPackageFile(
             options.packagePath, options.computeSha256 || options.expectedSha256.has_value());
         !s.ok()) {
-        return refuse(s.message);
+        return refuse(s.message, std::move(s.detail));
     }
     // A damaged file is told as such before any of its bytes are taken for a header.
     if (options.expectedSha256 && package.FileDigest() != options.expectedSha256) {
@@ -225,12 +266,14 @@ LoadOutcome LoadPackage(CUpdatePackage& package, const LoadOptions& options) {
     }
     // A payload without a whole header holds no package data to interpret.
     if (package.PayloadLength() < PKG_HEADER_SIZE) {
-        return refuse(MSG_PAYLOAD_TOO_SMALL);
+        return refuse(
+            MSG_PAYLOAD_TOO_SMALL,
+            ShortPackageDetail(std::uint64_t{package.PayloadLength()} + PKG_KEY_BLOCK_SIZE));
     }
     package.CopyHeaderAndVersionText();
     LoadOutcome outcome{LoadStatus::Success(), {}};
     if (!options.releaseNotesPath.empty()) {
-        outcome.welcomeText = ComposeWelcomeText(options.releaseNotesPath);
+        outcome.welcomeText = ComposeWelcomeText(options.releaseNotesPath, options.notesCodePage);
     } else {
         outcome.welcomeText = WelcomeTextFromNotes({});
     }
@@ -239,7 +282,7 @@ LoadOutcome LoadPackage(CUpdatePackage& package, const LoadOptions& options) {
         return outcome;
     }
     if (LoadStatus s = package.CheckMapSection(); !s.ok()) {
-        return refuse(s.message);
+        return refuse(s.message, std::move(s.detail));
     }
     if (LoadStatus s = package.AllocateMapWorkBuffer(options.allocate); !s.ok()) {
         return refuse(s.message);

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
 #include "package/limits.h"
@@ -32,11 +33,26 @@ using AllocateFn = void* (*)(std::size_t size);
 // Outcome of one loading step: success, or the exact message to show.
 struct [[nodiscard]] LoadStatus {
     std::string_view message;  // empty on success; otherwise one of the MSG_ constants
+    // A second line for the user, when the message alone does not say what is wrong with the
+    // file: for a file too short for what its header says, its length and what it needs.
+    std::string detail{};
 
     bool ok() const { return message.empty(); }
     static LoadStatus Success() { return {}; }
-    static LoadStatus Failure(std::string_view text) { return {text}; }
+    static LoadStatus Failure(std::string_view text, std::string detail = {}) {
+        return {text, std::move(detail)};
+    }
 };
+
+// The second lines for a package refused for its length, each naming the file's length in bytes
+// and what the format needs of it. The payload is what follows the 1024-byte key block.
+// A file too short for the key block and the header:
+std::string ShortPackageDetail(std::uint64_t fileLength);
+// A section (`name`: "program", "sound", "map") that runs past the end of the payload:
+std::string SectionPastEndDetail(std::string_view name, const PackageSection& section,
+                                 std::uint32_t payloadLength);
+// A payload that is not the header followed by whole 256-byte pages:
+std::string UnalignedPayloadDetail(std::uint32_t payloadLength);
 
 // The package as the update needs it, held from load to exit. The application object owns the
 // one instance. Loading writes it before any worker thread exists; afterwards it is only read.
@@ -152,6 +168,8 @@ struct LoadOptions {
     // When set, a file whose bytes have another digest is refused right after the read, before
     // anything in it is interpreted, with MSG_PACKAGE_DAMAGED.
     std::optional<Sha256Digest> expectedSha256;
+    // Release notes that are not UTF-8 are in this code page; empty: the system's legacy one.
+    std::string notesCodePage;
 };
 
 // Where the program looks: the package and the release notes beside the executable.

@@ -25,14 +25,18 @@ File OpenRegularFile(const std::string& path);
 std::optional<std::uint64_t> OpenFileLength(std::FILE* file);
 
 // Why the file at `path` cannot be opened for reading, in words for the user: "there is no such
-// file", "this user may not read it", "it is a folder, not a file", "it is not a regular file
-// (...)", or the system's own words. Empty when it can be opened.
+// file", "its name is too long for this system (...)", "this user may not read it", "it is a
+// folder, not a file", "it is not a regular file (...)", or the system's own words. Empty when
+// it can be opened.
 std::string UnopenableFileReason(const std::string& path);
 
 // What is at a path, without opening it.
 struct PathLook {
     bool exists = false;
     bool regularFile = false;
+    // The name is longer than the system allows a file's name or path to be, so nothing can be
+    // there (not an error: the look simply finds nothing).
+    bool nameTooLong = false;
     std::string error{};  // why the look failed, other than there being nothing; empty if not
 };
 PathLook LookAt(const std::string& path);

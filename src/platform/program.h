@@ -25,7 +25,13 @@ bool IsPathSeparator(char c);
 // opens, and the status lines meant for stdout would land in, say, the log. On Windows they also
 // write bytes as they are (no line ends rewritten) and a console shows them as UTF-8. First thing
 // in main.
-void OpenMissingStandardDescriptors();
+// Returns which of stdout and stderr the program was started without: what it prints there goes
+// nowhere, which a program whose exit status says whether its output was read must know.
+struct MissingStandardStreams {
+    bool out = false;
+    bool err = false;
+};
+MissingStandardStreams OpenMissingStandardDescriptors();
 
 // The program's arguments in UTF-8, the program's name first: `argv` as given on Linux; on
 // Windows the wide command line, since `argv` there is in the system's narrow code page.

@@ -190,8 +190,9 @@ std::string SimBench::Setup(const SimOptions& options) {
             return "--sim-fault " + text + ": " + error;
         }
         if (fault->device > count) {
-            return "--sim-fault " + text + ": there are only " + std::to_string(count) +
-                   " simulated devices";
+            return "--sim-fault " + text + ": " +
+                   (count == 1 ? std::string("there is only 1 simulated device")
+                               : "there are only " + std::to_string(count) + " simulated devices");
         }
         for (std::size_t k = 0; k < count; ++k) {
             if (fault->device != 0 && fault->device != k + 1) {

@@ -166,6 +166,7 @@ std::vector<GangEvent> CGangStation::Collect() {
         place.lastMessage = event.message;
         place.updated = bay.station.Updated();
         place.failed = bay.station.Failed();
+        place.stopped = bay.station.Stopped();
         bay.lastDone = event.record.outcome == RunOutcome::Success ||
                        event.record.outcome == RunOutcome::Declined;
         events.push_back(std::move(event));
@@ -259,6 +260,14 @@ int CGangStation::Failed() const {
         failed += place.failed;
     }
     return failed;
+}
+
+int CGangStation::Stopped() const {
+    int stopped = 0;
+    for (const GangPlace& place : m_places) {
+        stopped += place.stopped;
+    }
+    return stopped;
 }
 
 bool CGangStation::LogFailed() const {

@@ -55,6 +55,7 @@ struct GangPlace {
     std::string lastMessage{};
     int updated = 0;
     int failed = 0;
+    int stopped = 0;
 };
 
 class CGangStation {
@@ -103,6 +104,7 @@ class CGangStation {
     const CUpdateRun* RunAt(std::size_t index) const;
     int Updated() const;
     int Failed() const;
+    int Stopped() const;
     bool LogFailed() const;
     // Places whose device was attached at the start but could not be had.
     int Unavailable() const { return m_nUnavailable; }

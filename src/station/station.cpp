@@ -62,7 +62,17 @@ std::string CStation::LogRun() {
 
 RunRecord CStation::EndRun() {
     const RunRecord record = Record();
-    ++(record.outcome == RunOutcome::Success ? m_nUpdated : m_nFailed);
+    switch (record.outcome) {
+        case RunOutcome::Success:
+            ++m_nUpdated;
+            break;
+        case RunOutcome::Stopped:
+            ++m_nStopped;
+            break;
+        default:
+            ++m_nFailed;
+            break;
+    }
     m_rig.OnRunEnded(m_place);
     return record;
 }

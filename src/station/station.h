@@ -72,6 +72,8 @@ class CStation {
 
     int Updated() const { return m_nUpdated; }
     int Failed() const { return m_nFailed; }
+    // Runs stopped by the operator or a signal: neither updated nor failed.
+    int Stopped() const { return m_nStopped; }
     bool LogFailed() const { return m_bLogFailed; }
 
     CHidLink& Link() { return m_link; }
@@ -97,6 +99,7 @@ class CStation {
 
     int m_nUpdated = 0;
     int m_nFailed = 0;
+    int m_nStopped = 0;
     bool m_bLogFailed = false;
 };
 

@@ -25,13 +25,12 @@ std::string LoadFailureHint(std::string_view message, const std::string& path) {
                : std::string();
 }
 
-PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
-                                 const std::optional<Sha256Digest>& givenSha256) {
+PackageVerdict LoadCheckedPackage(CUpdatePackage& package, LoadOptions load,
+                                  const std::optional<Sha256Digest>& givenSha256,
+                                  ExpectedDigest& expected) {
     PackageVerdict verdict;
-    ExpectedDigest expected;
     if (givenSha256) {
-        expected.digest = givenSha256;
-        expected.source = "--sha256";
+        expected = ExpectedDigest{givenSha256, "--sha256", {}};
     } else {
         expected = ReadChecksumFile(load.packagePath);
         if (!expected.ok()) {
@@ -45,7 +44,9 @@ PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
     LoadOutcome loaded = LoadPackage(package, load);
     if (!loaded.ok()) {
         verdict.message = loaded.status.message;
-        verdict.hint = LoadFailureHint(loaded.status.message, load.packagePath);
+        verdict.hint = loaded.status.detail.empty()
+                           ? LoadFailureHint(loaded.status.message, load.packagePath)
+                           : std::move(loaded.status.detail);
         if (loaded.status.message == MSG_PACKAGE_DAMAGED && package.FileDigest()) {
             verdict.message += " The file " + load.packagePath + " has SHA-256 " +
                                Sha256Hex(*package.FileDigest()) + ", but " + expected.source +
@@ -53,16 +54,27 @@ PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
         }
         return verdict;
     }
+    verdict.welcomeText = std::move(loaded.welcomeText);
+    return verdict;
+}
 
+PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
+                                 const std::optional<Sha256Digest>& givenSha256) {
+    ExpectedDigest expected;
+    PackageVerdict verdict = LoadCheckedPackage(package, std::move(load), givenSha256, expected);
+    if (!verdict.ok()) {
+        return verdict;
+    }
     // The run checks the package again before it writes; a package that would fail there is
     // refused here, before a device has been queried or reset.
     const ValidationResult validation = ValidatePackage(package);
     if (!validation.ok()) {
         package.ReleasePackageBuffers();
         verdict.message = validation.message;
+        verdict.hint = validation.detail;
+        verdict.welcomeText.clear();
         return verdict;
     }
-    verdict.welcomeText = std::move(loaded.welcomeText);
     return verdict;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "package/checksum_file.h"
 #include "package/package.h"
 #include "package/sha256.h"
 
@@ -36,5 +37,13 @@ std::string LoadFailureHint(std::string_view message, const std::string& path);
 
 PackageVerdict OpenUpdatePackage(CUpdatePackage& package, LoadOptions load,
                                  const std::optional<Sha256Digest>& givenSha256 = std::nullopt);
+
+// What OpenUpdatePackage does before the run's checks: the digest found (`expected`, whose
+// `source` names where it came from, "--sha256" or the checksum file, and whose `digest` is
+// empty when there was none to check), the package loaded and its digest compared. For a front
+// end that shows a package the run's checks refuse (inspect), so that it runs them itself.
+PackageVerdict LoadCheckedPackage(CUpdatePackage& package, LoadOptions load,
+                                  const std::optional<Sha256Digest>& givenSha256,
+                                  ExpectedDigest& expected);
 
 }  // namespace tarv

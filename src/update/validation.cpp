@@ -53,8 +53,10 @@ std::uint8_t BasePercentFor(bool soundPresent, bool mapPresent) {
 ValidationResult ValidatePackage(const CUpdatePackage& package, std::uint32_t timeLeftMs) {
     ValidationResult result;
     result.timeLeftMs = timeLeftMs;
-    const auto fail = [&result](std::string_view message) -> ValidationResult& {
+    const auto fail = [&result](std::string_view message,
+                                std::string detail = {}) -> ValidationResult& {
         result.message = message;
+        result.detail = std::move(detail);
         return result;
     };
 
@@ -63,10 +65,11 @@ ValidationResult ValidatePackage(const CUpdatePackage& package, std::uint32_t ti
         return fail(MSG_FILE_BEYOND_FLASH);
     }
     if (payload <= PKG_HEADER_SIZE) {
-        return fail(MSG_FILE_TOO_SMALL);
+        return fail(MSG_FILE_TOO_SMALL,
+                    ShortPackageDetail(std::uint64_t{payload} + PKG_KEY_BLOCK_SIZE));
     }
     if ((payload - PKG_HEADER_SIZE) % 256 != 0) {
-        return fail(MSG_FILE_NOT_ALIGNED);
+        return fail(MSG_FILE_NOT_ALIGNED, UnalignedPayloadDetail(payload));
     }
     result.progress.totalUnits = (payload - PKG_HEADER_SIZE) / 1024;
     // The header as the payload holds it, which is what the load copied out of it.
@@ -79,14 +82,20 @@ ValidationResult ValidatePackage(const CUpdatePackage& package, std::uint32_t ti
     // Lengths. The word check, the page sums and the sound write read a present program or sound
     // from the image, so each must lie inside the payload.
     if (program.Present()) {
-        if (program.Length > PKG_MAX_LENGTH || !Inside(program, payload)) {
+        if (program.Length > PKG_MAX_LENGTH) {
             return fail(MSG_PROGRAM_PARAMETER);
+        }
+        if (!Inside(program, payload)) {
+            return fail(MSG_PROGRAM_PARAMETER, SectionPastEndDetail("program", program, payload));
         }
         result.timeLeftMs = InitialTimeLeftMs(payload);
     }
     if (sound.Present()) {
-        if (sound.Length > PKG_MAX_LENGTH || !Inside(sound, payload)) {
+        if (sound.Length > PKG_MAX_LENGTH) {
             return fail(MSG_SOUND_PARAMETER);
+        }
+        if (!Inside(sound, payload)) {
+            return fail(MSG_SOUND_PARAMETER, SectionPastEndDetail("sound", sound, payload));
         }
         result.timeLeftMs += 2000;
     }

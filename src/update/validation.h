@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "package/package.h"
@@ -18,6 +19,8 @@ inline constexpr std::uint32_t SECTION_ABSENT = 0xFFFFFFFF;
 
 struct ValidationResult {
     std::string_view message;  // empty when the package passed; otherwise what to show
+    // A second line for a package refused for its length: its length and what it needs.
+    std::string detail;
 
     // In the order program, sound, map; 0xFFFFFFFF for an absent section.
     // lengths: program length, sound length, map length + 256 (the table travels with it).

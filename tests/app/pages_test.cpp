@@ -261,9 +261,8 @@ TEST_F(StartPage, ADeviceThatMayNotBeOpenedAddsTheHintAsASecondLine) {
     ASSERT_EQ(answerer.boxes.size(), 1u);
     const std::string& text = answerer.boxes[0].text;
     EXPECT_EQ(text, "No device, please connect usb cable to device !\nThe device is at " +
-                        device.Path() +
-                        ", but this user may not open it. To allow it, install the udev rule: " +
-                        UDEV_RULE_COMMAND);
+                        device.Path() + ", but this user may not open it. " +
+                        platform::DeviceAccessRemedy());
     EXPECT_EQ(page.result(), 0);
 }
 

@@ -79,9 +79,10 @@ TEST(Continuous, UpdatesOneDeviceAfterAnotherAndCountsTheFailures) {
         const auto lines = JsonLines(run.out);
         EXPECT_EQ(Outcomes(lines), c.outcomes) << run.out;
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(
-            lines.back(),
-            (nlohmann::json{{"event", "summary"}, {"updated", c.updated}, {"failed", c.failed}}));
+        EXPECT_EQ(lines.back(), (nlohmann::json{{"event", "summary"},
+                                                {"updated", c.updated},
+                                                {"failed", c.failed},
+                                                {"stopped", 0}}));
         EXPECT_EQ(Events(lines, "notice").size(), c.outcomes.size() - 1)
             << "a wait after every run but the last";
         for (const auto& notice : Events(lines, "notice")) {

@@ -112,6 +112,9 @@ TEST(Signals, StopTheRunLogItAndEndWith128PlusTheSignal) {
             if (mode.continuous) {
                 EXPECT_EQ(lines.back()["event"], "summary") << run.out;
                 EXPECT_EQ(lines.back()["updated"], mode.midRun ? 0 : 1);
+                // A stopped run is neither updated nor failed.
+                EXPECT_EQ(lines.back()["failed"], 0);
+                EXPECT_EQ(lines.back()["stopped"], mode.midRun ? 1 : 0);
             } else {
                 EXPECT_EQ(lines.back()["event"], "result") << run.out;
             }
@@ -153,8 +156,8 @@ TEST(Output, AClosedPipeNeverEndsARun) {
 }
 
 // Started with stdout closed, the program's log must not take descriptor 1: the log holds its
-// records and nothing else.
-TEST(Output, AClosedStdoutNeverLandsInTheLog) {
+// records and nothing else. What it printed went nowhere, and the status says so.
+TEST(Output, AClosedStdoutNeverLandsInTheLogAndCountsAsLost) {
     const UpdateFlow flow(TypicalPackage());
     const TempDir dir;
     const std::string log = dir / "line.log";
@@ -164,7 +167,7 @@ TEST(Output, AClosedStdoutNeverLandsInTheLog) {
     }
     CliProcess shell(arguments, false, "/bin/sh");
     const CliResult run = shell.Finish();
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 3) << run.err;
     const auto records = LogLines(log);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["result"], "success");
@@ -181,9 +184,26 @@ TEST(Log, AFailedWriteIsNeverSilentAndAnEmptyNameIsAUsageError) {
         << full.err;
     EXPECT_EQ(flow.Mismatch(), "") << "the update itself went through";
 
+    // With --json the lost record is an event of its own, and the result stays what the run did;
+    // the status says both (a good run, a lost record: 1).
+    const CliResult json = flow.Run({"--sim-instant", "--json", "--log", "/dev/full"});
+    EXPECT_EQ(json.status, 1);
+    const auto lines = JsonLines(json.out);
+    const auto logEvents = Events(lines, "log");
+    ASSERT_EQ(logEvents.size(), 1u) << json.out;
+    EXPECT_EQ(
+        logEvents[0],
+        (nlohmann::json{{"event", "log"},
+                        {"ok", false},
+                        {"error", "cannot write the log /dev/full: No space left on device"}}));
+    const auto results = Events(lines, "result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["outcome"], "success");
+    EXPECT_EQ(lines.back()["event"], "result") << "the log event comes before the result";
+
     const CliResult empty = flow.Run({"--sim-instant", "--log", ""});
     EXPECT_EQ(empty.status, 2);
-    EXPECT_NE(empty.err.find("--log needs a file name"), std::string::npos) << empty.err;
+    EXPECT_NE(empty.err.find("--log: needs a file name\n"), std::string::npos) << empty.err;
 }
 
 // --- Every ending has its result ----------------------------------------------------------------
@@ -334,13 +354,47 @@ TEST(PackageGate, ADamagedOrUnusablePackageNeverReachesADevice) {
     }
 }
 
+// A name the system allows only just: the checksum file's name (".sha256" added) would be too
+// long, so there can be none and the package is updated. A name over the limit is the package's
+// own problem, said as such.
+TEST(PackageGate, ALongFileNameIsThePackagesOwnProblemNeverTheChecksumFiles) {
+    const TempDir dir;
+    const std::string longest = dir / (std::string(250, 'n') + ".Bin");  // 254 bytes
+    TypicalPackage().WriteTo(longest);
+    for (const char* command : {"inspect", "update"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> arguments = {command, longest};
+        if (std::string(command) == "update") {
+            arguments = {"update", "--simulate", "--sim-instant", longest};
+        }
+        const CliResult run = testing::RunCli(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("checksum"), std::string::npos) << run.err;
+    }
+
+    const std::string tooLong = dir / (std::string(256, 'n') + ".Bin");
+    for (const char* command : {"inspect", "update"}) {
+        SCOPED_TRACE(command);
+        const CliResult run = testing::RunCli({command, tooLong});
+        EXPECT_EQ(run.status, 1);
+        const std::string prefix = std::string(command) == "update" ? CLI_NAME + ": " : "";
+        EXPECT_EQ(run.err, prefix + "Open updata file faile !\n" + prefix + "The package file " +
+                               tooLong +
+                               " cannot be opened: its name is too long for this system (at "
+                               "most 255 bytes a name, 4095 a path).\n");
+    }
+}
+
 TEST(PackageGate, AMalformedSha256IsAUsageError) {
     const UpdateFlow flow(TypicalPackage());
     for (const std::string& hex :
          std::vector<std::string>{"abc", std::string(64, 'g'), std::string(65, 'a')}) {
         const CliResult run = flow.Run({"--sim-instant", "--sha256", hex});
         EXPECT_EQ(run.status, 2) << hex;
-        EXPECT_NE(run.err.find("--sha256 wants 64 hex digits"), std::string::npos) << run.err;
+        // The option is named once, then what it wants and what it got.
+        EXPECT_NE(run.err.find("--sha256: wants 64 hex digits, not " + hex + "\n"),
+                  std::string::npos)
+            << run.err;
     }
 }
 

@@ -144,7 +144,16 @@ TEST(Gang, OnATerminalOneLinePerPlaceAndCtrlCStopsThemAll) {
     EXPECT_NE(run.out.find("\rsim-port-2  ["), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("[sim-port-1] Update stopped before its end"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Devices updated: 0, failed: 2"), std::string::npos) << run.out;
+    // The stopped runs are counted as stopped, not as failures, and each row's last drawing
+    // says how its run ended, not the percentage it had reached.
+    EXPECT_NE(run.out.find("Devices updated: 0, failed: 0, stopped: 2"), std::string::npos)
+        << run.out;
+    for (const std::string place : {"sim-port-1", "sim-port-2"}) {
+        const std::size_t last = run.out.rfind("\r" + place + "  [");
+        ASSERT_NE(last, std::string::npos) << run.out;
+        const std::string row = run.out.substr(last, run.out.find('\n', last) - last);
+        EXPECT_NE(row.find("Update stopped before its end"), std::string::npos) << row;
+    }
 }
 
 }  // namespace

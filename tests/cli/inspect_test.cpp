@@ -1,5 +1,6 @@
 // `inspect`, run as a package engineer or a script runs it: what the package holds, and whether
 // the checks a run makes before it touches the device would pass.
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -78,9 +79,6 @@ TEST_F(Inspect, JsonGivesTheExactMessageOfAPackageTheLoaderRefuses) {
         {"missing file", m_dir / "nothing-here.bin", "Open updata file faile !",
          "The package file " + (m_dir / "nothing-here.bin") +
              " cannot be opened: there is no such file."},
-        {"map outside the payload",
-         Write(TypicalPackage().EditHeader([](PackageHeader& h) { h.Map.Offset = 0x7FFFF; })),
-         "Read file information faile !", ""},
     };
     for (const auto& c : cases) {
         const CliResult run = RunCli({"inspect", "--json", c.path});
@@ -108,7 +106,121 @@ TEST_F(Inspect, TextReportListsTheSectionsAndRefusalsGoToStderr) {
     const CliResult bad = RunCli({"inspect", tooShort});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "File size must be more than 128 bytes!\n");
+    EXPECT_EQ(bad.err,
+              "File size must be more than 128 bytes!\n"
+              "The package file is 1100 bytes long; a package holds a 1024-byte key block, a "
+              "128-byte header and its sections, so it needs more than 1152 bytes.\n");
+}
+
+// A package cut short (a download that stopped, a copy to a full stick) is refused with the
+// format's message, and a second line says how long the file is and what it needs.
+TEST_F(Inspect, APackageCutShortSaysItsLengthAndWhatItNeeds) {
+    const PackageWriter typical = TypicalPackage();
+    const PackageHeader h = typical.Header();
+    const std::size_t mapEnd = std::size_t{h.Map.Offset} + h.Map.Length;
+    const auto cut = [&](std::size_t length) {
+        return PackageWriter(typical).EditFile([length](Bytes& file) { file.resize(length); });
+    };
+    const struct {
+        const char* name;
+        PackageWriter writer;
+        std::string error;
+        std::string hint;
+    } cases[] = {
+        {"shorter than the key block", cut(500), "Read file error !",
+         "The package file is 500 bytes long; a package holds a 1024-byte key block, a 128-byte "
+         "header and its sections, so it needs more than 1152 bytes."},
+        {"cut inside the map", cut(1024 + mapEnd - 256 - 5), "Read file information faile !",
+         "The package file is " + std::to_string(1024 + mapEnd - 256 - 5) +
+             " bytes long, but its header puts the map section at payload bytes " +
+             std::to_string(h.Map.Offset) + " to " + std::to_string(mapEnd) +
+             ", so it needs at least " + std::to_string(1024 + mapEnd) +
+             " bytes: the file is cut short or its header is damaged."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.writer);
+        const CliResult text = RunCli({"inspect", path});
+        EXPECT_EQ(text.status, 1);
+        const CliResult json = RunCli({"inspect", "--json", path});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(text.err, c.error + "\n" + c.hint + "\n");
+        EXPECT_EQ(nlohmann::json::parse(json.out),
+                  (nlohmann::json{{"ok", false}, {"error", c.error}, {"hint", c.hint}}));
+    }
+}
+
+// inspect checks the package's digest as an update does, and says what it checked it against.
+TEST_F(Inspect, ChecksTheDigestItsMakerPublished) {
+    const PackageWriter writer = TypicalPackage();
+    const std::string path = Write(writer);
+    const std::string good = RunCli({"inspect", "--json", path}).out;
+    const std::string digest = nlohmann::json::parse(good)["sha256"];
+    const std::string other(64, 'a');
+    const std::string sums = path + ".sha256";
+    const struct {
+        const char* name;
+        std::string checksumFile;  // empty: none beside the package
+        std::vector<std::string> options;
+        int status;
+        std::string checkedAgainst;  // the text report's line, or the start of the refusal
+    } cases[] = {
+        {"nothing published",
+         "",
+         {},
+         0,
+         "SHA-256 check       none: no " + sums + " and no --sha256\n"},
+        {"the checksum file agrees",
+         digest + "  TarvUpdate.Bin\n",
+         {},
+         0,
+         "SHA-256 check       matches " + sums + "\n"},
+        {"--sha256 agrees, in place of a file that does not",
+         other + "  TarvUpdate.Bin\n",
+         {"--sha256", digest},
+         0,
+         "SHA-256 check       matches --sha256\n"},
+        {"the checksum file disagrees",
+         other + "  TarvUpdate.Bin\n",
+         {},
+         1,
+         "The package file is damaged: its SHA-256 is not the one expected. The file " + path +
+             " has SHA-256 " + digest + ", but " + sums + " gives " + other + "."},
+        {"--sha256 disagrees",
+         "",
+         {"--sha256", other},
+         1,
+         "The package file is damaged: its SHA-256 is not the one expected."},
+        {"a checksum file without the package's name",
+         other + "  Other.Bin\n",
+         {},
+         1,
+         "The checksum file " + sums + " holds no SHA-256 for TarvUpdate.Bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(sums);
+        if (!c.checksumFile.empty()) {
+            testing::WriteFile(sums, c.checksumFile);
+        }
+        std::vector<std::string> arguments = {"inspect"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(path);
+        const CliResult run = RunCli(arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_NE(run.out.find(c.checkedAgainst), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.rfind(c.checkedAgainst, 0), 0u) << run.err;
+        }
+    }
+    // One byte changed: refused, as an update refuses it.
+    testing::WriteFile(sums, digest + "  TarvUpdate.Bin\n");
+    Write(PackageWriter(writer).EditFile([](Bytes& file) { file[2000] ^= 0x01; }));
+    const CliResult damaged = RunCli({"inspect", "--json", path});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(damaged.out)["ok"], false) << damaged.out;
 }
 
 // --- The run's checks, worked out here from the package format --------------------------------
@@ -191,12 +303,13 @@ TEST_F(Inspect, ValidationRefusesWhatEveryRunWouldRefuseWithItsExactMessage) {
         const char* name;
         PackageWriter writer;
         const char* error;
+        bool hint = false;  // a second line on the file's length
     } cases[] = {
         {"payload not aligned to 256 bytes", TypicalPackage().Align(false),
-         "File format error, must be alignment 256 bytes !"},
+         "File format error, must be alignment 256 bytes !", true},
         {"program outside the payload",
          TypicalPackage().EditHeader([](PackageHeader& h) { h.Program.Offset = 0x10000; }),
-         "Read program paramater faile !"},
+         "Read program paramater faile !", true},
         {"program longer than the flash",
          TypicalPackage().EditHeader([](PackageHeader& h) { h.Program.Length = 0x07F00001; }),
          "Read program paramater faile !"},
@@ -230,7 +343,9 @@ TEST_F(Inspect, ValidationRefusesWhatEveryRunWouldRefuseWithItsExactMessage) {
         EXPECT_EQ(json.status, 1);
         const auto j = nlohmann::json::parse(json.out);
         EXPECT_EQ(j["ok"], true) << "the package itself loads";
-        EXPECT_EQ(j["validation"], (nlohmann::json{{"ok", false}, {"error", c.error}}));
+        EXPECT_EQ(j["validation"]["ok"], false);
+        EXPECT_EQ(j["validation"]["error"], c.error);
+        EXPECT_EQ(j["validation"].contains("hint"), c.hint) << j["validation"];
 
         const CliResult text = RunCli({"inspect", path});
         EXPECT_EQ(text.status, 1);

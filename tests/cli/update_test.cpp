@@ -11,6 +11,7 @@
 
 #include "base/version.h"
 #include "package/messages.h"
+#include "platform/device_access.h"
 #include "support/report_plan.h"
 #include "update_flow.h"
 
@@ -227,11 +228,11 @@ TEST(UpdateSimulated, ADeviceThatMayNotBeOpenedGetsThePermissionHint) {
     const UpdateFlow flow(TypicalPackage());
     const CliResult run = flow.Run(With(INSTANT, {"--json", "--sim-fault", "not-permitted"}));
     EXPECT_EQ(run.status, 1);
-    const std::string hint =
-        "The device is at sim:tarv1/0, but this user may not open it. To allow it, install the "
-        "udev rule: sudo install -m 0644 res/70-tarv-updater.rules /etc/udev/rules.d/ && sudo "
-        "udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw "
-        "--subsystem-match=usb";
+    // This test and the program both run from the build folder, so the rule they find is the
+    // same: the installed one if there is one, else the source tree's, named by its whole path.
+    const std::string hint = "The device is at sim:tarv1/0, but this user may not open it. " +
+                             platform::DeviceAccessRemedy();
+    EXPECT_EQ(hint.find(" res/"), std::string::npos) << hint;
     EXPECT_EQ(run.err, MessageLine(MSG_NO_DEVICE) + MessageLine(hint));
     const auto hints = Events(JsonLines(run.out), "hint");
     ASSERT_EQ(hints.size(), 1u);
@@ -440,7 +441,12 @@ TEST(UpdateProgram, ARefusedPackageEndsWithItsMessageBeforeAnyDevice) {
     TypicalPackage().EditHeader([](PackageHeader& h) { h.Map.Offset = 0x7FFFF; }).WriteTo(path);
     const CliResult run = RunCli({"update", "--simulate", "--sim-instant", path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, MessageLine("Read file information faile !"));
+    // The second line says what is wrong with the file: where its header puts the map.
+    EXPECT_EQ(run.err, MessageLine("Read file information faile !") +
+                           MessageLine("The package file is 11392 bytes long, but its header puts "
+                                       "the map section at payload bytes 524287 to 526387, so it "
+                                       "needs at least 527411 bytes: the file is cut short or its "
+                                       "header is damaged."));
     EXPECT_EQ(run.out, "");
 }
 
@@ -457,6 +463,15 @@ TEST(UpdateProgram, SaysItsVersionAndNamesWhatItDoesNotKnow) {
         {{"inspekt"}, "inspekt"},
         {{"update", "--frobnicate"}, "--frobnicate"},
         {{"--frobnicate"}, "--frobnicate"},
+        // The wizard's option: its value is not taken for the package, nor the package's path
+        // called unexpected.
+        {{"update", "--sim-plug-in", "5", "x.Bin"},
+         "Unknown option: --sim-plug-in (tarv-updater-cli update --help lists the options)"},
+        {{"update", "--log", "l.log", "--sim-plug-in=5", "x.Bin"}, "Unknown option: --sim-plug-in"},
+        {{"inspect", "--yes", "x.Bin"}, "Unknown option: --yes"},
+        // One simulated device is one.
+        {{"update", "--simulate", "--sim-fault", "2:garbage", "x.Bin"},
+         "--sim-fault 2:garbage: there is only 1 simulated device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
@@ -464,6 +479,7 @@ TEST(UpdateProgram, SaysItsVersionAndNamesWhatItDoesNotKnow) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("A subcommand is required"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("not expected"), std::string::npos) << run.err;
     }
 }
 

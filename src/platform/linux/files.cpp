@@ -7,6 +7,12 @@
 #include <unistd.h>
 
 namespace tarv::platform {
+namespace {
+
+constexpr const char* NAME_TOO_LONG =
+    "its name is too long for this system (at most 255 bytes a name, 4095 a path)";
+
+}  // namespace
 
 File OpenRegularFile(const std::string& path) {
     // Not blocking: opening a FIFO for reading would otherwise wait for a writer, for ever. The
@@ -47,6 +53,9 @@ std::string UnopenableFileReason(const std::string& path) {
         if (error == ENOENT || error == ENOTDIR) {
             return "there is no such file";
         }
+        if (error == ENAMETOOLONG) {
+            return NAME_TOO_LONG;
+        }
         if (error == EACCES) {
             return "this user may not reach it (a folder on its path is not permitted)";
         }
@@ -72,7 +81,8 @@ PathLook LookAt(const std::string& path) {
     PathLook look;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT) {
+        look.nameTooLong = errno == ENAMETOOLONG;
+        if (errno != ENOENT && !look.nameTooLong) {
             look.error = std::strerror(errno);
         }
         return look;

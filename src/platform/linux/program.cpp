@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/device_access.h"
 
@@ -32,8 +33,64 @@ std::string CurrentDirectory() {
     return error ? std::string() : current.string() + "/";
 }
 
+namespace {
+
+bool IsRegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// The rule where udev reads it: first beside the program's own prefix (/usr/bin/.. is /usr, as
+// the package installs it), then in the folders udev reads.
+std::string InstalledUdevRule(const std::filesystem::path& executable) {
+    std::vector<std::filesystem::path> folders;
+    if (!executable.empty()) {
+        folders.push_back(executable.parent_path().parent_path() / "lib/udev/rules.d");
+    }
+    for (const char* folder : {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d",
+                               "/usr/local/lib/udev/rules.d"}) {
+        folders.emplace_back(folder);
+    }
+    for (const std::filesystem::path& folder : folders) {
+        if (IsRegularFile(folder / UDEV_RULE_NAME)) {
+            return (folder / UDEV_RULE_NAME).lexically_normal().string();
+        }
+    }
+    return {};
+}
+
+// The rule in the source tree the program was built in: a build folder lies a few levels below
+// the tree's top (build/default/src/cli), which holds res/ and CMakeLists.txt.
+std::string SourceTreeUdevRule(const std::filesystem::path& executable) {
+    std::filesystem::path folder = executable.parent_path();
+    for (int level = 0; level < 6 && folder.has_relative_path(); ++level) {
+        folder = folder.parent_path();
+        const std::filesystem::path rule = folder / "res" / UDEV_RULE_NAME;
+        if (IsRegularFile(rule) && IsRegularFile(folder / "CMakeLists.txt")) {
+            return rule.string();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+}  // namespace tarv::platform
+
+namespace tarv {
+
+UdevRulePlaces FindUdevRulePlaces(const std::string& executablePath) {
+    const std::filesystem::path executable = executablePath;
+    return {platform::InstalledUdevRule(executable),
+            executable.empty() ? std::string() : platform::SourceTreeUdevRule(executable)};
+}
+
+}  // namespace tarv
+
+namespace tarv::platform {
+
 std::string DeviceAccessRemedy() {
-    return std::string("To allow it, install the udev rule: ") + UDEV_RULE_COMMAND;
+    return UdevRuleRemedy(FindUdevRulePlaces(ExecutablePath()));
 }
 
 bool IsPathSeparator(char c) {

@@ -23,6 +23,12 @@ std::optional<std::int64_t> SizeOf(HANDLE file) {
     return size.QuadPart;
 }
 
+// The errors of a path longer than the system takes: a name over 255 characters, or a path
+// over MAX_PATH where long paths are not enabled.
+bool NameTooLong(DWORD error) {
+    return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_BUFFER_OVERFLOW;
+}
+
 }  // namespace
 
 File OpenRegularFile(const std::string& path) {
@@ -67,6 +73,10 @@ std::string UnopenableFileReason(const std::string& path) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             return "there is no such file";
         }
+        if (NameTooLong(error)) {
+            return "its name is too long for this system (at most 255 characters a name, 259 a "
+                   "path)";
+        }
         if (error == ERROR_ACCESS_DENIED) {
             return "this user may not reach it (a folder on its path is not permitted)";
         }
@@ -94,7 +104,8 @@ PathLook LookAt(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        look.nameTooLong = NameTooLong(error);
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && !look.nameTooLong) {
             look.error = SystemMessage(error);
         }
         return look;

@@ -8,7 +8,7 @@
 
 namespace tarv::platform {
 
-void OpenMissingStandardDescriptors() {
+MissingStandardStreams OpenMissingStandardDescriptors() {
     // The C runtime keeps descriptors 0 to 2 for the standard streams, whether or not the
     // process was given them, so no file the program opens takes their place.
     //
@@ -27,6 +27,8 @@ void OpenMissingStandardDescriptors() {
             SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
         }
     }
+    // A stream the process was not given fails its writes, which the output notes as lost.
+    return {};
 }
 
 }  // namespace tarv::platform
