@@ -10,6 +10,7 @@ namespace tarv {
 struct WizardOptions {
     std::string packagePath;  // empty: looked for (package/package_search.h)
     std::string logPath;
+    std::string notesCodePage;  // --notes-encoding; empty: the system's legacy code page
     bool gang = false;
     bool simulate = false;
     SimOptions sim{};
@@ -17,8 +18,8 @@ struct WizardOptions {
     bool simStart = false;  // the simulated operator presses Next and Start
 };
 
-// Adds [PACKAGE], --log, --gang, the simulator's options, --sim-plug-in and the hidden
-// --sim-start to `cli`, filling `options`.
+// Adds [PACKAGE], --log, --notes-encoding, --gang, the simulator's options, --sim-plug-in and the
+// hidden --sim-start to `cli`, filling `options`.
 void AddWizardOptions(CLI::App& cli, WizardOptions& options);
 
 }  // namespace tarv

@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     }
     tarv::LoadOptions load = tarv::LoadOptionsFor(options.packagePath);
     load.clock = &rig->RunClock();
+    load.notesCodePage = options.notesCodePage;
 
     tarv::CUpdateApp app(*rig, load);
     app.SetRunLog(log.get());
