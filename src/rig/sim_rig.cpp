@@ -7,16 +7,11 @@
 #include <limits>
 #include <optional>
 
+#include "base/path_text.h"
 #include "sim/simulator.h"
 
 namespace tarv {
 namespace {
-
-// The options' paths are UTF-8 on every system; a path made from a plain string would take them
-// in Windows' narrow code page, and lose every letter that has no place in it.
-std::filesystem::path PathFromUtf8(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 // A real device's pace, and how long the simulated operator takes to unplug a device after its
 // run and to plug in the next one.
@@ -241,7 +236,7 @@ std::string SimBench::Setup(const SimOptions& options) {
     for (std::size_t k = 0; k < count; ++k) {
         sim::SimulatedDevice& device = m_transport.AddDevice(configs[k]);
         const std::string flashIn = fileFor(options.flashIn, k);
-        if (!flashIn.empty() && !device.LoadFlash(PathFromUtf8(flashIn))) {
+        if (!flashIn.empty() && !device.LoadFlash(PathFromText(flashIn))) {
             return "cannot read the flash image " + flashIn;
         }
         device.SetFaults(faults[k]);
@@ -270,7 +265,7 @@ void SimBench::Retire(std::size_t k) {
     if (device->LiveConnections() != 0) {
         m_problems.push_back(name + "the link was left open");
     }
-    if (!m_flashOut[k].empty() && !device->SaveFlash(PathFromUtf8(m_flashOut[k]))) {
+    if (!m_flashOut[k].empty() && !device->SaveFlash(PathFromText(m_flashOut[k]))) {
         m_problems.push_back(name + "cannot write the flash image " + m_flashOut[k]);
     }
     m_transport.RemoveDevice(*device);

@@ -2,21 +2,22 @@
 
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "package/checksum_file.h"
 #include "update/validation.h"
 
 namespace tarv {
 std::string UnopenablePackageHint(const std::string& path) {
     std::error_code error;
-    std::filesystem::path shown = std::filesystem::absolute(path, error);
+    std::filesystem::path shown = std::filesystem::absolute(PathFromText(path), error);
     if (error) {
-        shown = path;
+        shown = PathFromText(path);
     }
     std::string reason = UnopenableFileReason(path);
     if (reason.empty()) {
         reason = "it could not be read";  // it changed while it was being opened
     }
-    return "The package file " + shown.string() + " cannot be opened: " + reason + ".";
+    return "The package file " + PathText(shown) + " cannot be opened: " + reason + ".";
 }
 
 std::string LoadFailureHint(std::string_view message, const std::string& path) {

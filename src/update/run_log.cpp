@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "base/path_text.h"
 #include "platform/program.h"
 #include "update/messages.h"
 
@@ -77,8 +78,9 @@ RunRecord MakeRunRecord(const CUpdateRun& run, const CUpdatePackage& package,
     record.deviceVersions = ReplyVersions(run.DeviceInfo());
     record.packageVersions = PackageVersions(package);
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(package.Path(), error);
-    record.packagePath = error ? package.Path() : absolute.lexically_normal().string();
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(PathFromText(package.Path()), error);
+    record.packagePath = error ? package.Path() : PathText(absolute.lexically_normal());
     if (package.FileDigest()) {
         record.packageSha256 = Sha256Hex(*package.FileDigest());
     }
