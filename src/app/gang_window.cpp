@@ -216,8 +216,8 @@ void CGangWindow::Refresh() {
 }
 
 void CGangWindow::closeEvent(QCloseEvent* event) {
-    if (!m_bStopping && m_gang->Busy() &&
-        ShowStandardMessage(this, MSG_STOP_QUESTION, MessageButtons::YesNo) != MessageAnswer::Yes) {
+    // A signal that came while the operator was asked has stopped the runs: the window goes.
+    if (!m_bStopping && m_gang->Busy() && !AskStopQuestion(this) && !m_bStopping) {
         event->ignore();
         return;
     }

@@ -139,6 +139,10 @@ CProgressDlg::CProgressDlg(CUpdateApp& app) : m_app(app) {
 
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
+    // The page comes up as its run begins, not with the template's bare "Progress:": the first
+    // status reaches the line only once the page's loop runs, a moment after it shows, and
+    // between two devices of continuous mode that moment showed as a flash.
+    m_staticStatus->setText(Text(STATUS_WAITING_FOR_RESET));
     if (app.m_bContinuousMode) {
         m_btnOtherDevice->setEnabled(false);  // visible and greyed during the run
     } else {
@@ -219,10 +223,7 @@ MessageAnswer CProgressDlg::ShowMessage(std::string_view text, MessageButtons bu
         if (question) {
             box = std::make_unique<CQuestionBox>(value, this);
         } else {
-            box = std::make_unique<QMessageBox>(QMessageBox::Warning,
-                                                QString::fromStdString(GetModuleDisplayName()),
-                                                value, QMessageBox::Ok, this);
-            box->setObjectName(MESSAGE_BOX_NAME);
+            box = std::make_unique<CMessageBox>(QMessageBox::Warning, value, QMessageBox::Ok, this);
         }
         m_pWorkerBox = box.get();
         const int pressed = box->exec();
@@ -344,20 +345,13 @@ void CProgressDlg::reject() {
         QDialog::reject();
         return;
     }
-    // From the reset on a stop leaves the device without valid data: ask first, with No as the
-    // answer to Enter and Esc. A box of the run's own (the version question before the reset, or
-    // a failure's message) is answered by the stop without a question, as it ever was.
+    // From the reset on a stop leaves the device without valid data: ask first. A box of the
+    // run's own (the version question before the reset, or a failure's message) is answered by
+    // the stop without a question, as it ever was.
     if (m_pWorkerBox == nullptr && m_run->m_bResetSent.load(std::memory_order_acquire)) {
-        QMessageBox box(QMessageBox::Warning, QString::fromStdString(GetModuleDisplayName()),
-                        Text(MSG_STOP_QUESTION), QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(MESSAGE_BOX_NAME);
-        box.setDefaultButton(QMessageBox::No);
-        box.setEscapeButton(QMessageBox::No);
-        m_pStopQuestion = &box;
-        const int pressed = box.exec();
-        m_pStopQuestion = nullptr;
+        const bool yes = AskStopQuestion(this, &m_pStopQuestion);
         // No leaves the run alone; a signal that came meanwhile has taken over the stop.
-        if (m_bClosing || pressed != QMessageBox::Yes) {
+        if (m_bClosing || !yes) {
             return;
         }
         if (finished()) {  // it ended while the operator was asked

@@ -24,7 +24,8 @@ void BoxAnswerer::Poll() {
             continue;
         }
         box->setProperty("answered", true);
-        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
+        boxes.push_back({box->windowTitle().toStdString(),
+                         WithoutLineBreakChances(box->text()).toStdString(),
                          box->icon() != QMessageBox::NoIcon});
         QAbstractButton* button = box->button(m_answer);
         if (button == nullptr) {

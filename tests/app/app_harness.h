@@ -58,7 +58,8 @@ class TestRig final : public DeviceRig {
     int polls = 0;
 };
 
-// Answers every message box that opens, recording its caption, text and whether it had an icon.
+// Answers every message box that opens, recording its caption, text (as the program gave it,
+// without the chances to break a line) and whether it had an icon.
 class BoxAnswerer {
   public:
     struct Box {

@@ -2,6 +2,7 @@
 // operator at the pages and the cable.
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,46 @@ TEST(ContinuousMode, AFailedRunIsRetriedOnTheDeviceStillAttached) {
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"Updata faile,please connect usb cable to device !",
                                         "Updata success !"}));
+}
+
+// Each new page comes up already showing its run's first status, with the bar at its start: the
+// page of the next device once showed the template's bare "Progress:" until the run's first
+// status came through the page's loop, a flash between two devices.
+TEST(ContinuousMode, EachNewPageComesUpWithItsRunsFirstStatus) {
+    class OnShow final : public QObject {
+      public:
+        std::vector<std::pair<std::string, int>> shown;  // the status line and the bar
+
+      protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (auto* page = qobject_cast<CProgressDlg*>(watched);
+                page != nullptr && event->type() == QEvent::Show) {
+                shown.emplace_back(page->m_staticStatus->text().toStdString(),
+                                   page->m_progress->value());
+            }
+            return false;
+        }
+    } onShow;
+    QCoreApplication::instance()->installEventFilter(&onShow);
+    TestRig rig;
+    sim::SimulatedDevice& first = rig.AddDevice("first");
+    sim::SimulatedDevice& second = rig.AddDevice("second");
+    second.Unplug();
+    ContinuousRun run(rig);
+    run.Run([&](CProgressDlg&, int index) {
+        if (index == 0) {
+            first.Unplug();
+            const int polls = rig.polls;
+            WaitFor([&] { return rig.polls >= polls + 2; });
+            second.PlugIn();
+            return true;
+        }
+        return false;
+    });
+    QCoreApplication::instance()->removeEventFilter(&onShow);
+    ASSERT_EQ(run.Pages(), 2);
+    const std::pair<std::string, int> expected{std::string(STATUS_WAITING_FOR_RESET), 0};
+    EXPECT_EQ(onShow.shown, (std::vector<std::pair<std::string, int>>{expected, expected}));
 }
 
 }  // namespace

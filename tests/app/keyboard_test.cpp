@@ -2,19 +2,29 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTreeView>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "app/gang_window.h"
 #include "app/package_choice.h"
 #include "app_harness.h"
 #include "link/commands.h"
 #include "update/messages.h"
+#include "update/run_log.h"
 
 namespace tarv {
 namespace {
@@ -124,6 +134,150 @@ TEST(Keyboard, TheVersionQuestionIsAnsweredByYesOrNoAloneNeverByEscOrTheCloseBox
     page.reject();
 }
 
+// --- The stop question
+// ----------------------------------------------------------------------------
+
+// A window whose runs the stop question guards, seen as the operator sees it.
+class GuardedRuns {
+  public:
+    virtual ~GuardedRuns() = default;
+    // Every run is past its reset: a stop now would leave its device without valid data.
+    virtual bool Writing() const = 0;
+    // Quit, clicked.
+    virtual void Quit() = 0;
+    virtual bool StopRequested() const = 0;
+    virtual bool Ended() const = 0;
+    virtual bool Succeeded() const = 0;
+};
+
+// The wizard's progress page, alone or in continuous mode.
+class GuardedPage final : public GuardedRuns {
+  public:
+    GuardedPage(CUpdateApp& app, bool continuous) {
+        app.m_bContinuousMode = continuous;
+        m_page = std::make_unique<CProgressDlg>(app);
+        m_page->show();
+    }
+    bool Writing() const override { return m_page->Run().m_bResetSent.load(); }
+    void Quit() override { QTest::mouseClick(m_page->m_btnQuit, Qt::LeftButton); }
+    bool StopRequested() const override {
+        return m_page->Run().StopRequested() || !m_page->isVisible();
+    }
+    bool Ended() const override { return m_page->Run().m_bFinished.load() != 0; }
+    bool Succeeded() const override { return m_page->Run().Outcome() == RunOutcome::Success; }
+
+  private:
+    std::unique_ptr<CProgressDlg> m_page;
+};
+
+// The station window of --gang, with two devices.
+class GuardedStation final : public GuardedRuns {
+  public:
+    GuardedStation(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log)
+        : m_window(rig, package, log) {
+        std::string error;
+        EXPECT_TRUE(m_window.Start(error)) << error;
+        m_window.show();
+    }
+    bool Writing() const override {
+        return m_window.m_table->rowCount() == 2 && Bar(0) > 0 && Bar(1) > 0;
+    }
+    void Quit() override { QTest::mouseClick(m_window.m_btnQuit, Qt::LeftButton); }
+    bool StopRequested() const override {
+        for (std::size_t place = 0; place < 2; ++place) {
+            const CUpdateRun* run = m_window.Gang().RunAt(place);
+            if (run != nullptr && run->StopRequested()) {
+                return true;
+            }
+        }
+        return !m_window.isVisible();
+    }
+    bool Ended() const override {
+        return m_window.Gang().Updated() + m_window.Gang().Failed() == 2;
+    }
+    bool Succeeded() const override {
+        return m_window.Gang().Updated() == 2 && m_window.Gang().Failed() == 0;
+    }
+
+  private:
+    int Bar(int row) const {
+        return static_cast<QProgressBar*>(
+                   m_window.m_table->cellWidget(row, CGangWindow::COL_PROGRESS))
+            ->value();
+    }
+    CGangWindow m_window;
+};
+
+// Every window that stops runs asks first, and Enter and Esc on the question both answer No: the
+// runs go on to their success and nothing is logged as stopped. (The station window once had Yes
+// as its default, and Enter stopped every run.)
+TEST(StopQuestion, EnterAndEscAnswerNoInEveryWindowThatAsks) {
+    enum class Kind { Page, ContinuousPage, Station };
+    const struct {
+        const char* name;
+        Kind kind;
+    } windows[] = {
+        {"the progress page", Kind::Page},
+        {"the progress page in continuous mode", Kind::ContinuousPage},
+        {"the station window", Kind::Station},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        TestRig rig(/*realTime=*/true);
+        rig.AddDevice("a");
+        if (w.kind == Kind::Station) {
+            rig.AddDevice("b");
+        }
+        const LoadedPackage package;
+        CUpdateApp app(rig, LoadOptions{});
+        ASSERT_TRUE(LoadPackage(app.m_package, package.Options(rig.clock)).ok());
+        const TempDir dir;
+        std::string error;
+        const std::unique_ptr<CRunLog> log = CRunLog::Open(dir / "runs.log", error);
+        ASSERT_NE(log, nullptr) << error;
+        app.SetRunLog(log.get());
+
+        std::unique_ptr<GuardedRuns> window;
+        if (w.kind == Kind::Station) {
+            window = std::make_unique<GuardedStation>(rig, app.m_package, log.get());
+        } else {
+            window = std::make_unique<GuardedPage>(app, w.kind == Kind::ContinuousPage);
+        }
+        ASSERT_TRUE(WaitFor([&] { return window->Writing(); }));
+
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(key == Qt::Key_Return ? "Enter" : "Esc");
+            std::vector<std::string> asked;
+            bool closedByTheKey = false;
+            BoxAnswerer answerer;
+            answerer.onBox = [&](QMessageBox& box) {
+                box.setProperty("answered", true);
+                asked.push_back(box.text().toStdString());
+                QTest::keyClick(&box, key);
+                closedByTheKey = !box.isVisible();
+                return false;
+            };
+            window->Quit();
+            ASSERT_EQ(asked, std::vector<std::string>{std::string(MSG_STOP_QUESTION)});
+            EXPECT_TRUE(closedByTheKey);
+            EXPECT_FALSE(window->StopRequested());
+            ASSERT_FALSE(window->Ended()) << "asked too late to tell";
+        }
+        ASSERT_TRUE(WaitFor([&] { return window->Ended(); }, 30000));
+        EXPECT_TRUE(window->Succeeded());
+        EXPECT_TRUE(WaitFor([&] {
+            std::ifstream in(dir / "runs.log");
+            return std::count(std::istreambuf_iterator<char>(in), {}, '\n') ==
+                   (w.kind == Kind::Station ? 2 : 1);
+        }));
+        std::ifstream in(dir / "runs.log");
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(nlohmann::json::parse(line)["result"], "success") << line;
+        }
+        window.reset();
+    }
+}
+
 // --- Finding the package -------------------------------------------------------------------------
 
 TEST(PackageChoice, BesideTheProgramThenTheCurrentFolderThenNothing) {
@@ -203,6 +357,46 @@ TEST_F(PackageDialog, OffersPackagesRemembersTheFolderAndCancelChoosesNothing) {
     EXPECT_EQ(m_seenFolder, m_dir / "first");
     Ask([](QFileDialog& d) { d.reject(); });
     EXPECT_EQ(m_seenFolder, m_dir / "second");
+}
+
+// Every column of the list shows its entries whole (the size and the date were cut in the
+// middle: "370...KiB"), and the list needs no scrolling sideways to show them all.
+TEST_F(PackageDialog, TheListShowsEveryColumnWhole) {
+    const std::string big = m_dir / "first/TarvUpdate.Bin";
+    testing::WriteFile(big, std::string(379 * 1024 + 500, 'x'));
+    std::vector<std::string> cut;
+    Ask([&](QFileDialog& d) {
+        auto* list = d.findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (list == nullptr) {
+            ADD_FAILURE() << "no list in the dialog";
+            d.reject();
+            return;
+        }
+        d.setViewMode(QFileDialog::Detail);
+        d.setDirectory(QString::fromStdString(m_dir / "first"));
+        const auto whole = [&] {
+            cut.clear();
+            QHeaderView* header = list->header();
+            if (list->model() == nullptr || list->model()->rowCount(list->rootIndex()) == 0) {
+                cut.push_back("no entries yet");
+            }
+            for (int column = 0; column < header->count(); ++column) {
+                if (!header->isSectionHidden(column) &&
+                    header->sectionSize(column) <
+                        static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column)) {
+                    cut.push_back(
+                        list->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+                }
+            }
+            if (list->horizontalScrollBar()->maximum() > 0) {
+                cut.push_back("the list scrolls sideways");
+            }
+            return cut.empty();
+        };
+        WaitFor(whole, 5000);
+        d.reject();
+    });
+    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 }
 
 }  // namespace
