@@ -478,13 +478,12 @@ void CGangWindow::Reject() {
     // loop too.
     if (m_gang->Busy()) {
         m_bStopQuestionOpen = true;
-        const int pressed = RunMessageBox(m_hWnd, MSG_STOP_QUESTION,
-                                          MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, nullptr);
+        const bool yes = AskStopQuestion(m_hWnd);
         m_bStopQuestionOpen = false;
         if (m_bStopping) {
             return;  // the session ended meanwhile
         }
-        if (pressed != IDYES) {
+        if (!yes) {
             SetFocus(m_hList);
             return;
         }

@@ -2,7 +2,8 @@
 // (the executable's file name without its extension), the text converted from UTF-8.
 //
 // A Yes/No box has no Cancel: Esc and the close box do nothing in it, so no stray key decides
-// for the user; only Yes or No answer it (or a stop, through CloseBox).
+// for the user; only Yes or No answer it (or a stop, through CloseBox). The stop question is the
+// one exception: there Esc and the close box answer No, the safe answer.
 #pragma once
 
 // windows.h first, for HWND.
@@ -28,5 +29,10 @@ int RunMessageBox(HWND owner, std::string_view text, UINT type, HWND* box);
 
 // Answers the open box `box` with `button`, as if pressed. Nothing when `box` is null.
 void CloseBox(HWND box, int button);
+
+// The question before runs are stopped (MSG_STOP_QUESTION), as every window asks it: No is the
+// default, and Enter, Esc and the close box answer No, so that only a deliberate Yes stops a
+// run. True for Yes.
+bool AskStopQuestion(HWND owner);
 
 }  // namespace tarv

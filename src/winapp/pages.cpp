@@ -257,6 +257,11 @@ bool CProgressDlg::OnInitDialog() {
     // focus until the run is over: a stray Space must not stop it. The bar holds the focus,
     // where no key does anything.
     SetTabStop(Control(IDCANCEL), false);
+    // The page comes up as its run begins, not with the template's bare "Progress:": the run's
+    // first status reaches the line only after its query, and between two devices of continuous
+    // mode that moment showed as a flash.
+    SetDlgItemTextW(m_hWnd, IDC_STATUS, Widen(STATUS_WAITING_FOR_RESET).c_str());
+    TraceLine("status", STATUS_WAITING_FOR_RESET);
 
     // The page shows before its run starts. The dialog manager would show it only once its
     // queue first runs dry, which a run on a fast device keeps from happening for a while.
@@ -467,18 +472,17 @@ void CProgressDlg::Reject() {
         End(IDCANCEL);
         return;
     }
-    // From the reset on a stop leaves the device without valid data: ask first, with No as the
-    // default. A box of the run's own (the version question before the reset, or a failure's
-    // message) is answered by the stop without a question.
+    // From the reset on a stop leaves the device without valid data: ask first. A box of the
+    // run's own (the version question before the reset, or a failure's message) is answered by
+    // the stop without a question.
     if (Writing()) {
         m_bStopQuestionOpen = true;
-        const int pressed = RunMessageBox(m_hWnd, MSG_STOP_QUESTION,
-                                          MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, nullptr);
+        const bool yes = AskStopQuestion(m_hWnd);
         m_bStopQuestionOpen = false;
         if (m_bClosing || m_bEnded) {
             return;
         }
-        if (pressed != IDYES) {
+        if (!yes) {
             // No leaves the run alone. A click on Quit gave it the focus: back to the bar.
             if (!Finished()) {
                 SetFocus(Control(IDC_PROGRESS));

@@ -309,18 +309,38 @@ shot 6-failure "$page"
 press "$page" Escape
 expect_exit 0
 
-# Quit during the writes asks first; No (the default, Enter) leaves the run going, Yes stops it:
-# "Update stopped", the log line says so, and the status is 1.
+# ask_stop WINDOW COUNT KEY: Esc on WINDOW during the writes asks the stop question (the COUNTth
+# time), and KEY answers it.
+ask_stop() {
+    press "$1" Escape
+    wait_for "^window: MessageBox $box: An update is running\\." "$2"
+    press "$box" "$3"
+}
+# wait_writing PATTERN: waits for one more line matching PATTERN than the trace has now.
+wait_writing() { wait_for "$1" $(($(trace_lines | grep -Ec -- "$1") + 1)); }
+
+# Quit during the writes asks first; Enter and Esc on the question both answer No (the default):
+# the run goes on after each and ends in success, and nothing is stopped.
+start_wizard stop-keys --simulate --sim-start --sim-plug-in 0 "$(windows_path "$package")"
+wait_for '^status: Update:[0-9]+% complete'
+ask_stop "$page" 1 Return
+wait_writing '^status: Update:[0-9]+% complete'
+ask_stop "$page" 2 Escape
+wait_writing '^status: Update:[0-9]+% complete'
+wait_for '^status: Updata success !$'
+line=$(wait_for_log)
+[ "$(log_field "$line" result)" = '"success"' ] || die "stop-keys: the log says $line"
+trace_lines | grep -q '^status: Update stopped$' && die "stop-keys: No stopped the run"
+press "$page" Escape
+expect_exit 0
+
+# Yes to the question stops the run: "Update stopped", the log line says so, and the wizard ends
+# with status 1.
 start_wizard stop --simulate --sim-start --sim-plug-in 0 "$(windows_path "$package")"
 wait_for '^status: Update:[0-9]+% complete'
 press "$page" Escape
 wait_for "^window: MessageBox $box: An update is running\."
 shot 7-stop-question root
-press "$box" Return
-wait_for '^status: Update:[0-9]+% complete' $(($(trace_lines | grep -c '^status: Update:') + 1))
-trace_lines | grep -q '^status: Update stopped$' && die "stop: No stopped the run"
-press "$page" Escape
-wait_for "^window: MessageBox $box: An update is running\." 2
 press "$box" y
 wait_for '^status: Update stopped$'
 expect_exit 1
@@ -371,6 +391,25 @@ in_order '^operator: continuous mode$' '^operator: Start$' "^window: tarv::CProg
     "^window: tarv::CProgressDlg" '^status: Updata success !$' '^notice: If you need to continue'
 [ "$(grep -c '"result":"success"' "$work/continuous.log")" -eq 2 ] ||
     die "continuous: the log has $(cat "$work/continuous.log")"
+# Each page comes up with its run's first status, never the template's bare "Progress:".
+[ "$(trace_lines | grep -B1 '^window: tarv::CProgressDlg' | grep -c '^status: To updata ,please wait')" -eq 2 ] ||
+    die "continuous: a page showed before its first status"
+press "$page" Escape
+expect_exit 0
+
+# Continuous mode's page asks the same question: Enter and Esc answer No, and the run ends in
+# success.
+start_wizard continuous-stop-keys --simulate --sim-start --sim-plug-in 0 --sim-devices 1 \
+    "$(windows_path "$package")"
+wait_for '^operator: continuous mode$'
+wait_for '^status: Update:[0-9]+% complete'
+ask_stop "$page" 1 Return
+wait_writing '^status: Update:[0-9]+% complete'
+ask_stop "$page" 2 Escape
+wait_writing '^status: Update:[0-9]+% complete'
+wait_for '^notice: If you need to continue'
+line=$(wait_for_log)
+[ "$(log_field "$line" result)" = '"success"' ] || die "continuous-stop-keys: the log says $line"
 press "$page" Escape
 expect_exit 0
 
@@ -383,6 +422,18 @@ wait_for '^window: #32770 Open the update package$'
 shot 9-package-dialog 'Open the update package' --still
 press 'Open the update package' Escape
 wait_for "^window: MessageBox $box: Open updata file faile ! / There is no TarvUpdate.Bin beside the program \\(.*\\) or in the current folder \\(Z:.*\\\\empty\\\\\\), and none was chosen\\.\$"
+press "$box" Return
+expect_exit 1
+
+# A package named at a long path (some 250 characters) that is not there: the box names it whole,
+# the path wrapped inside the box, which stays within the screen, rather than cut at its edge.
+long=$work
+while [ ${#long} -lt 230 ]; do long=$long/operator-station-folder-${#long}; done
+start_wizard long-path --simulate "$(windows_path "$long/TarvUpdate.Bin")"
+wait_for "^window: MessageBox $box: Open updata file faile ! / The package file Z:"
+shot 11-long-path "$box"
+eval "$(xdotool getwindowgeometry --shell "$(window "$box")")"
+[ "$((X + WIDTH))" -le 1024 ] && [ "$X" -ge 0 ] || die "long-path: the box is wider than the screen"
 press "$box" Return
 expect_exit 1
 
@@ -478,22 +529,34 @@ press "$gang" Escape
 expect_exit 0
 
 # Closing the station while two devices are being written, at a real device's pace, asks first;
-# No (the default, Enter) leaves both runs going, Yes stops both: each row says so, each line in
-# the log, and the status is 1.
+# Enter and Esc on the question both answer No (the default): both runs go on after each, and
+# both end in success.
+start_wizard gang-stop-keys --gang --simulate --sim-ports 2 "$(windows_path "$package")"
+wait_for "^window: tarv::CGangWindow $gang\$"
+wait_for '^status: \[sim-port-1\] Update:[0-9]+% complete'
+wait_for '^status: \[sim-port-2\] Update:[0-9]+% complete'
+asked=0
+for key in Return Escape; do
+    asked=$((asked + 1))
+    ask_stop "$gang" "$asked" "$key"
+    for port in 1 2; do
+        wait_writing "^status: \\[sim-port-$port\\] Update:[0-9]+% complete"
+    done
+done
+wait_for '^counters: Updated: 2    Failed: 0$'
+trace_lines | grep -q '^gang: sim-port-[0-9]* stopped' && die "gang-stop-keys: No stopped a run"
+[ "$(grep -c '"result":"success"' "$work/gang-stop-keys.log")" -eq 2 ] ||
+    die "gang-stop-keys: the log has $(cat "$work/gang-stop-keys.log")"
+press "$gang" Escape
+expect_exit 0
+
+# Yes to it stops both runs: each row says so, each line in the log, and the status is 1.
 start_wizard gang-stop --gang --simulate --sim-ports 2 "$(windows_path "$package")"
 wait_for "^window: tarv::CGangWindow $gang\$"
 wait_for '^status: \[sim-port-1\] Update:[0-9]+% complete'
 wait_for '^status: \[sim-port-2\] Update:[0-9]+% complete'
 press "$gang" Escape
 wait_for "^window: MessageBox $box: An update is running\."
-press "$box" Return
-for port in 1 2; do
-    wait_for "^status: \\[sim-port-$port\\] Update:[0-9]+% complete" \
-        $(($(trace_lines | grep -Ec "^status: \\[sim-port-$port\\] Update:") + 1))
-done
-trace_lines | grep -q '^gang: sim-port-[0-9]* stopped' && die "gang-stop: No stopped a run"
-press "$gang" Escape
-wait_for "^window: MessageBox $box: An update is running\." 2
 press "$box" y
 expect_exit 1
 for port in 1 2; do
