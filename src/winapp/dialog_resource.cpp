@@ -39,11 +39,13 @@ DWORD ControlStyle(ControlKind kind, std::uint32_t style) {
         case ControlKind::GroupBox:
             return s | BS_GROUPBOX;
         case ControlKind::Edit:
+            // A box with a border that scrolls its text as the caret moves, both ways: a line
+            // longer than the box goes on to the right, never wrapped, and there are no scroll
+            // bars (the Qt pages' box is the same).
+            s |= WS_BORDER | ES_AUTOHSCROLL;
             if ((style & STYLE_MULTI_LINE) != 0) {
                 // Return stays in the box, as in any multi-line box; a read-only one ignores it.
-                s |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
-            } else {
-                s |= ES_AUTOHSCROLL;
+                s |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
             }
             return s | ((style & STYLE_READ_ONLY) != 0 ? ES_READONLY : 0);
         case ControlKind::Static:

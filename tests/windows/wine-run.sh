@@ -9,8 +9,18 @@ here=$(dirname "$(realpath "$0")")
 . "$here/wine-prefix.sh"
 use_wine_prefix "$1"
 shift
-# shellcheck disable=SC2119 # the suites need no setting of their own
-make_wine_prefix || { echo "wine-run: could not make the Wine prefix $WINEPREFIX" >&2; exit 1; }
+# The programs make their windows without a display, with Wine's null driver: a test of the
+# dialogs needs no X server, and nothing of the suites shows on one. Set once in the prefix; the
+# server of the setting is waited for, so that the next program's session starts with it.
+headless() {
+    if ! grep -q '"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+        timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f \
+            </dev/null >/dev/null 2>&1 || return 1
+        timeout 60 wineserver -w
+    fi
+}
+make_wine_prefix headless ||
+    { echo "wine-run: could not make the Wine prefix $WINEPREFIX" >&2; exit 1; }
 # A Wine server that outlives each program by half a minute: one that ends as the next program
 # starts leaves that program without a server ("recvmsg: Connection reset by peer"), and the
 # suites start one program after another. The program that starts a server also starts the
