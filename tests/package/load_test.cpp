@@ -31,7 +31,11 @@ using testing::TypicalPackage;
 Bytes ReferenceBlockRead(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     std::uint8_t key[1024] = {};
-    std::fread(key, 1, sizeof key, f.get());
+    // Every file here holds the whole key block; without it there is no reference to compare.
+    if (std::fread(key, 1, sizeof key, f.get()) != sizeof key) {
+        ADD_FAILURE() << path << " is shorter than the key block";
+        return {};
+    }
     Bytes image;
     std::size_t n;
     do {
