@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, and the Debian package `tarv-updater` that `cpack -G DEB`
 # makes of it (scripts/package does both). Included from the top-level CMakeLists.txt after every
-# target is defined. Only the programs and their desktop files are installed: no test, benchmark
-# or fuzz executable, and not the package writer behind the demo package.
+# target is defined. Only the programs, their desktop files and their documents are installed: no
+# test, benchmark or fuzz executable, and not the package writer behind the demo package.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -33,6 +33,80 @@ endif()
 # folder that GNUInstallDirs may choose, so the path is spelled out.
 install(FILES ${TARV_RES}/70-tarv-updater.rules DESTINATION lib/udev/rules.d)
 
+# --- Documentation: the copyright, the Debian changelog, the manual pages -------------------------
+
+# Debian's place for a package's documents is named after the package, not the project
+# (CMAKE_INSTALL_DOCDIR would say tarv_updater).
+set(TARV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tarv-updater)
+install(FILES ${TARV_RES}/debian/copyright DESTINATION ${TARV_DOC_DIR})
+# What lintian may not hold against the package, each with its reason.
+install(FILES ${TARV_RES}/debian/lintian-overrides RENAME tarv-updater
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
+
+# The changelog's last entry is the package's version: its upstream part must be the project's,
+# and its Debian revision is the package's release. Its date is the manual pages' date.
+set(TARV_CHANGELOG ${TARV_RES}/debian/changelog)
+file(STRINGS ${TARV_CHANGELOG} tarv_changelog_top LIMIT_COUNT 1)
+if(NOT tarv_changelog_top MATCHES "^tarv-updater \\(([^)-]+)-([0-9]+)\\) ")
+    message(FATAL_ERROR "${TARV_CHANGELOG} must begin with an entry 'tarv-updater (VERSION-N) ...'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "${TARV_CHANGELOG}'s last entry is for ${CMAKE_MATCH_1}, the project is "
+                        "${PROJECT_VERSION}: add an entry for it")
+endif()
+set(TARV_DEB_RELEASE ${CMAKE_MATCH_2})
+file(STRINGS ${TARV_CHANGELOG} tarv_changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT tarv_changelog_trailer MATCHES ">  (.+)$")
+    message(FATAL_ERROR "${TARV_CHANGELOG}: the last entry has no ' -- NAME <MAIL>  DATE' line")
+endif()
+execute_process(COMMAND date -u -d "${CMAKE_MATCH_1}" +%s
+                OUTPUT_VARIABLE TARV_CHANGELOG_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE tarv_date_result)
+if(NOT tarv_date_result EQUAL 0)
+    message(FATAL_ERROR "${TARV_CHANGELOG}: the date '${CMAKE_MATCH_1}' does not read")
+endif()
+
+# Compressed without the file's name and time (-n), so the same changelog gives the same bytes.
+find_program(TARV_GZIP gzip REQUIRED)
+set(tarv_doc_outputs ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz)
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND ${TARV_GZIP} -9n -c ${TARV_CHANGELOG} > ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
+    DEPENDS ${TARV_CHANGELOG}
+    VERBATIM)
+install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz DESTINATION ${TARV_DOC_DIR})
+
+# The manual pages are help2man's reading of the programs just built (cmake/manpage.sh), so they
+# never drift from --help. Not in a cross build, whose programs do not run here, nor under the
+# sanitizers, whose builds are never installed; without help2man a build goes on without them
+# (scripts/package insists on them).
+if(NOT CMAKE_CROSSCOMPILING AND NOT TARV_SANITIZE)
+    find_program(TARV_HELP2MAN help2man)
+    if(NOT TARV_HELP2MAN)
+        message(STATUS "help2man not found: no manual pages")
+    endif()
+endif()
+if(TARV_HELP2MAN AND NOT CMAKE_CROSSCOMPILING AND NOT TARV_SANITIZE)
+    foreach(program IN ITEMS tarv-updater-cli tarv-updater)
+        if(NOT TARGET ${program})
+            continue()
+        endif()
+        set(page ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+        add_custom_command(
+            OUTPUT ${page}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+            COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${TARV_CHANGELOG_EPOCH}
+                    sh ${PROJECT_SOURCE_DIR}/cmake/manpage.sh $<TARGET_FILE:${program}> ${page}
+            DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/manpage.sh
+            COMMENT "Writing the manual page of ${program}"
+            VERBATIM)
+        list(APPEND tarv_doc_outputs ${page})
+        install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endforeach()
+endif()
+add_custom_target(tarv_docs ALL DEPENDS ${tarv_doc_outputs})
+
 # --- The Debian package ---------------------------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
@@ -45,7 +119,7 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME tarv-updater)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tarv-updater_<version>-<release>_<arch>.deb
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TARV_DEB_RELEASE})  # from res/debian/changelog
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarv updater developers <dev@tarv-updater.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
