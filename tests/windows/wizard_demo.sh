@@ -263,8 +263,18 @@ STATUS_FAILURE='Updata faile,please connect usb cable to device !'
 # --- The scenarios ------------------------------------------------------------------------------
 
 # No package named and none beside the program: the one in the current folder, with its release
-# notes. The welcome page shows them; Esc is Cancel there, which ends the program at once.
-here=$(dirname "$package")
+# notes. The welcome page shows them; Esc is Cancel there, which ends the program at once. These
+# notes were written on an older desktop, in Windows-1252 (the ANSI code page of Wine's English
+# locale), and have a line longer than the box: the letters are the code page's, and the long
+# line goes on to the right, neither wrapped nor with a scroll bar.
+here=$work/notes
+mkdir -p "$here"
+cp "$package" "$here/"
+printf '%b\r\n' 'Tarv device update, demo package' '' \
+    'Program P210: faster start after power on.' 'Sound S118: new voice prompts (fran\xE7ais, espa\xF1ol).' \
+    'Map M305: updated routes around Z\xFCrich and M\xFCnchen; the long line of this box goes on to the right, as far as it needs, and the caret keys scroll to it.' \
+    '' 'Keep the USB cable connected until the update has finished \x96 \x93Updata success !\x94.' \
+    > "$here/readme.txt"
 start_wizard welcome --simulate --sim-plug-in 0
 wait_for "^window: tarv::CWelcomeDlg $page\$"
 shot 1-welcome "$page" --still
