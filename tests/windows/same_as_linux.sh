@@ -143,6 +143,39 @@ compare update-continuous update --json --continuous --simulate --sim-instant --
 compare --by-place update-gang update --json --gang --simulate --sim-instant --sim-ports 3 \
     --sim-fault 2:unplug-after=40 --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
 
+# The package's path as each program writes it as text, for the folder whose name is not ASCII:
+# the log's `package` field of a run, and the line saying that a package that is not there
+# cannot be opened. Each is the absolute path in UTF-8 exactly once, as each system names it
+# (Wine's Z: drive is the whole file system, its separator the backslash).
+# check_paths SIDE FOLDER SEPARATOR PROGRAM...: FOLDER is the folder's absolute name on SIDE.
+check_paths() {
+    local side=$1 folder=$2 separator=$3
+    shift 3
+    local package=$folder${separator}TarvUpdate.Bin missing=$folder${separator}none.Bin
+    run_side "$side" paths-run "$@" update --simulate --sim-instant --log "$side/paths.log" \
+        "pakete-grün-更新/TarvUpdate.Bin"
+    run_side "$side" paths-missing "$@" update --simulate --sim-instant "pakete-grün-更新/none.Bin"
+    # As JSON has the string: a backslash doubled, every other byte as it is.
+    local field="\"package\":\"${package//\\/\\\\}\""
+    local hint="tarv-updater-cli: The package file $missing cannot be opened: there is no such file."
+    local wrong=()
+    grep -qF -- "$field" "$side/paths.log" 2>/dev/null || wrong+=("the log's package field")
+    grep -qxF -- "$hint" "$side/paths-missing.err" || wrong+=("the line for the missing package")
+    if ((${#wrong[@]} > 0)); then
+        echo "FAIL paths-$side: ${wrong[*]} not the UTF-8 path expected"
+        echo "    expected $field"
+        echo "    log:     $(cat "$side/paths.log" 2>/dev/null)"
+        echo "    expected $hint"
+        sed 's/^/    stderr:  /' "$side/paths-missing.err"
+        failures=$((failures + 1))
+    else
+        echo "ok   paths-$side"
+    fi
+}
+check_paths linux "$work/pakete-grün-更新" / "$linux_cli"
+check_paths windows "Z:${work//\//\\}\\pakete-grün-更新" '\' \
+    "$here/wine-run.sh" "$windows_build/wine-prefix" "$windows_cli"
+
 if ((failures > 0)); then
     echo "$failures of the comparisons differ"
     exit 1
