@@ -116,7 +116,7 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
             if (!verdict.hint.empty()) {
                 refusal["hint"] = verdict.hint;
             }
-            out << refusal.dump() << '\n';
+            out << refusal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         } else {
             err << verdict.message << '\n';
             if (!verdict.hint.empty()) {
@@ -153,7 +153,7 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
               {"map", header.MapCheck}}},
             {"validation", ValidationJson(validation)},
         };
-        out << result.dump() << '\n';
+        out << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return status;
     }
 
