@@ -212,7 +212,7 @@ void CGangWindow::Refresh() {
         }
     }
     m_counters->setText(
-        QStringLiteral("Updated: %1    Failed: %2").arg(m_gang->Updated()).arg(m_gang->Failed()));
+        FromUtf8(CountersText(m_gang->Updated(), m_gang->Failed(), m_gang->Stopped())));
 }
 
 void CGangWindow::closeEvent(QCloseEvent* event) {
@@ -241,7 +241,10 @@ void CGangWindow::StopRuns() {
 }
 
 int CGangWindow::ExitStatus() const {
-    return m_gang->Failed() == 0 && !m_gang->LogFailed() && !m_bLogLost ? 0 : 1;
+    // A stopped run is not a failure, but the device it left is not updated either.
+    return m_gang->Failed() == 0 && m_gang->Stopped() == 0 && !m_gang->LogFailed() && !m_bLogLost
+               ? 0
+               : 1;
 }
 
 }  // namespace tarv

@@ -255,8 +255,12 @@ void CGangOutput::Redraw() {
         } else {
             const int percent = std::clamp(row.percent, 0, 100);
             const int filled = percent * BAR_WIDTH / 100;
-            line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                    std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '-') + "] ";
+            // Appended piece by piece: GCC 12 at -O3 takes a chain of temporaries here for
+            // overlapping copies (-Wrestrict), a false alarm that -Werror builds stop on.
+            line += '[';
+            line.append(static_cast<std::size_t>(filled), '#');
+            line.append(static_cast<std::size_t>(BAR_WIDTH - filled), '-');
+            line += "] ";
             char number[8];
             std::snprintf(number, sizeof number, "%3d%%  ", percent);
             line += number;

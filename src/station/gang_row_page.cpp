@@ -49,4 +49,13 @@ std::string ResultText(RunOutcome outcome, const std::string& message) {
     return text;
 }
 
+std::string CountersText(int updated, int failed, int stopped) {
+    std::string text =
+        "Updated: " + std::to_string(updated) + "    Failed: " + std::to_string(failed);
+    if (stopped > 0) {
+        text += "    Stopped: " + std::to_string(stopped);
+    }
+    return text;
+}
+
 }  // namespace tarv

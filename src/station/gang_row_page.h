@@ -46,5 +46,8 @@ class CGangRowPage : public ProgressPage {
 std::string VersionsText(const std::array<std::string, 3>& versions);
 // A row's "Last result" cell: the outcome, and a failure's message after it.
 std::string ResultText(RunOutcome outcome, const std::string& message);
+// The station window's counters: "Updated: N    Failed: M", and "    Stopped: K" once a run was
+// stopped (neither updated nor failed).
+std::string CountersText(int updated, int failed, int stopped);
 
 }  // namespace tarv

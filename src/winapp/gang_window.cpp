@@ -98,7 +98,10 @@ bool CGangWindow::Open(std::string& error) {
 }
 
 int CGangWindow::ExitStatus() const {
-    return m_gang->Failed() == 0 && !m_gang->LogFailed() && !m_bLogLost ? 0 : 1;
+    // A stopped run is not a failure, but the device it left is not updated either.
+    return m_gang->Failed() == 0 && m_gang->Stopped() == 0 && !m_gang->LogFailed() && !m_bLogLost
+               ? 0
+               : 1;
 }
 
 bool CGangWindow::OnInitDialog() {
@@ -412,8 +415,8 @@ void CGangWindow::Refresh() {
             TraceLine("status", "[" + view.place + "] " + status);
         }
     }
-    const std::wstring counters = L"Updated: " + std::to_wstring(m_gang->Updated()) +
-                                  L"    Failed: " + std::to_wstring(m_gang->Failed());
+    const std::wstring counters =
+        Widen(CountersText(m_gang->Updated(), m_gang->Failed(), m_gang->Stopped()));
     if (counters != m_counters) {
         m_counters = counters;
         SetDlgItemTextW(m_hWnd, IDC_GANG_COUNTERS, counters.c_str());
