@@ -21,4 +21,9 @@ std::optional<std::string> DecodeLegacyText(std::string_view bytes, const std::s
 // Whether DecodeLegacyText knows `codePage`; the empty name always.
 bool IsKnownCodePage(const std::string& codePage);
 
+// For the help and the usage error, in this system's terms: what the empty name stands for, and
+// a few of the names it knows.
+const char* DefaultCodePageName();
+const char* KnownCodePageExamples();
+
 }  // namespace tarv::platform

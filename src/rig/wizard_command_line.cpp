@@ -4,19 +4,6 @@
 #include "rig/sim_command_line.h"
 
 namespace tarv {
-namespace {
-
-// The names each system's decoding knows (platform/text_encoding.h).
-#ifdef _WIN32
-constexpr const char* DEFAULT_CODE_PAGE = "the system's ANSI code page";
-constexpr const char* KNOWN_CODE_PAGES = "1252, CP1252, WINDOWS-1250, IBM437 or ISO-8859-2";
-#else
-constexpr const char* DEFAULT_CODE_PAGE = "WINDOWS-1252";
-constexpr const char* KNOWN_CODE_PAGES =
-    "WINDOWS-1252, WINDOWS-1250, ISO-8859-2, CP437 or SHIFT_JIS; iconv --list has them all";
-#endif
-
-}  // namespace
 
 void AddWizardOptions(CLI::App& cli, WizardOptions& options) {
     cli.add_option("PACKAGE", options.packagePath,
@@ -24,19 +11,21 @@ void AddWizardOptions(CLI::App& cli, WizardOptions& options) {
                    "folder, else one chosen in a file dialog)");
     cli.add_option("--log", options.logPath, "Append one JSON line per run to this file")
         ->check([](const std::string& path) {
-            return path.empty() ? std::string("--log needs a file name") : std::string();
+            // CLI11 puts the option's name before this text.
+            return path.empty() ? std::string("needs a file name") : std::string();
         });
     // Release notes from older desktops are in their code page; the welcome page decodes notes
     // that are not UTF-8 from this one. A name the system cannot decode is refused here, not
     // shown as wrong letters later.
     cli.add_option("--notes-encoding", options.notesCodePage,
                    std::string("The code page of release notes that are not UTF-8 (default: ") +
-                       DEFAULT_CODE_PAGE + ")")
+                       platform::DefaultCodePageName() + ")")
         ->type_name("NAME")
         ->check([](const std::string& name) {
             return platform::IsKnownCodePage(name)
                        ? std::string()
-                       : "unknown code page " + name + " (one such as " + KNOWN_CODE_PAGES + ")";
+                       : "unknown code page " + name + " (one such as " +
+                             platform::KnownCodePageExamples() + ")";
         });
     CLI::Option* gangFlag =
         cli.add_flag("--gang", options.gang,
@@ -48,11 +37,19 @@ void AddWizardOptions(CLI::App& cli, WizardOptions& options) {
         ->check(CLI::Range(0, 600000))
         ->needs(simulateFlag);
     // For tests of the real program: the simulated operator goes through the first two pages.
-    // Hidden from the help: nothing for a user.
-    cli.add_flag("--sim-start", options.simStart, "The simulated operator presses Next and Start")
-        ->needs(simulateFlag)
-        ->excludes(gangFlag)
-        ->group("");
+    // Hidden from the help: nothing for a user. Not with --gang, which has no pages; that is
+    // checked after the parse, since CLI11 would print "Excludes:" with the hidden name left
+    // out beside --gang in the help.
+    CLI::Option* simStartFlag = cli.add_flag("--sim-start", options.simStart,
+                                             "The simulated operator presses Next and Start")
+                                    ->needs(simulateFlag)
+                                    ->group("");
+    cli.final_callback([gangFlag, simStartFlag] {
+        if (*gangFlag && *simStartFlag) {
+            throw CLI::ValidationError("--sim-start",
+                                       "there are no pages to go through with --gang");
+        }
+    });
 }
 
 }  // namespace tarv

@@ -52,5 +52,27 @@ TEST(WizardOptions, AnUnknownCodePageIsAUsageErrorThatNamesIt) {
     EXPECT_NE(p.error.find("unknown code page KLINGON"), std::string::npos) << p.error;
 }
 
+TEST(WizardOptions, UsageErrorsNameTheOptionOnceAndTheHelpHasNoEmptyExcludes) {
+    const Parsed log = Parse({"--log", "", "pkg.bin"});
+    EXPECT_FALSE(log.ok);
+    EXPECT_EQ(log.error, "--log: needs a file name");
+
+    // The demo's operator has no pages to go through in gang mode.
+    const Parsed gang = Parse({"--simulate", "--gang", "--sim-start"});
+    EXPECT_FALSE(gang.ok);
+    EXPECT_NE(gang.error.find("--sim-start"), std::string::npos) << gang.error;
+    EXPECT_TRUE(Parse({"--simulate", "--sim-start"}).ok);
+    EXPECT_TRUE(Parse({"--simulate", "--gang"}).ok);
+
+    CLI::App command{"test", "tarv-updater"};
+    WizardOptions options;
+    AddWizardOptions(command, options);
+    const std::string help = command.help();
+    // Nothing a user sees excludes anything: an "Excludes:" could only name the hidden option,
+    // which the help leaves out, so it would stand there empty.
+    EXPECT_EQ(help.find("Excludes:"), std::string::npos) << help;
+    EXPECT_EQ(help.find("--sim-start"), std::string::npos) << help;
+}
+
 }  // namespace
 }  // namespace tarv

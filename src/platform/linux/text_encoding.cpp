@@ -71,6 +71,14 @@ std::optional<std::string> DecodeLegacyText(std::string_view bytes, const std::s
     return out;
 }
 
+const char* DefaultCodePageName() {
+    return "WINDOWS-1252";
+}
+
+const char* KnownCodePageExamples() {
+    return "WINDOWS-1252, WINDOWS-1250, ISO-8859-2, CP437 or SHIFT_JIS; iconv --list has them all";
+}
+
 bool IsKnownCodePage(const std::string& codePage) {
     return Decoder(codePage).ok();
 }

@@ -105,6 +105,14 @@ std::optional<std::string> DecodeLegacyText(std::string_view bytes, const std::s
     return Narrow(wide);
 }
 
+const char* DefaultCodePageName() {
+    return "the system's ANSI code page";
+}
+
+const char* KnownCodePageExamples() {
+    return "1252, CP1252, WINDOWS-1250, IBM437 or ISO-8859-2";
+}
+
 bool IsKnownCodePage(const std::string& codePage) {
     return CodePageNamed(codePage).has_value();
 }
