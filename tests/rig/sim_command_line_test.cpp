@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "parse_arguments.h"
+
 namespace tarv {
 namespace {
 
@@ -23,17 +25,8 @@ Parsed Parse(std::vector<std::string> arguments) {
     CLI::App command{"test", "tarv-updater"};
     command.add_option("PACKAGE", parsed.package, "The package");
     AddSimulatorOptions(command, parsed.simulate, parsed.sim);
-    arguments.insert(arguments.begin(), "tarv-updater");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) {
-        argv.push_back(a.data());
-    }
-    try {
-        command.parse(static_cast<int>(argv.size()), argv.data());
-        parsed.ok = true;
-    } catch (const CLI::ParseError& e) {
-        parsed.error = e.what();
-    }
+    parsed.error = testing::ParseArguments(command, std::move(arguments));
+    parsed.ok = parsed.error.empty();
     return parsed;
 }
 
@@ -71,7 +64,7 @@ TEST(SimulatorOptions, RefusesWhatTheSimulatorCannotDo) {
     };
     for (const auto& arguments : refused) {
         const Parsed p = Parse(arguments);
-        EXPECT_FALSE(p.ok) << testing::PrintToString(arguments);
+        EXPECT_FALSE(p.ok) << ::testing::PrintToString(arguments);
     }
 }
 

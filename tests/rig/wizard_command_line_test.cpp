@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "parse_arguments.h"
+
 namespace tarv {
 namespace {
 
@@ -20,17 +22,8 @@ Parsed Parse(std::vector<std::string> arguments) {
     Parsed parsed;
     CLI::App command{"test", "tarv-updater"};
     AddWizardOptions(command, parsed.options);
-    arguments.insert(arguments.begin(), "tarv-updater");
-    std::vector<char*> argv;
-    for (std::string& a : arguments) {
-        argv.push_back(a.data());
-    }
-    try {
-        command.parse(static_cast<int>(argv.size()), argv.data());
-        parsed.ok = true;
-    } catch (const CLI::ParseError& e) {
-        parsed.error = e.what();
-    }
+    parsed.error = testing::ParseArguments(command, std::move(arguments));
+    parsed.ok = parsed.error.empty();
     return parsed;
 }
 
