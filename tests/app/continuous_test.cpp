@@ -79,22 +79,30 @@ TEST(ContinuousMode, TheDeviceLeftAttachedIsNotUpdatedAgain) {
     EXPECT_TRUE(device.InUpdateMode()) << "no finish command in continuous mode";
 }
 
+// The operator's swap after the first page's run: the device updated goes, and once the page has
+// polled twice without a device the next one is plugged in; the poll takes it from there.
+std::function<bool(CProgressDlg&, int)> SwapAfterTheFirstRun(TestRig& rig,
+                                                             sim::SimulatedDevice& first,
+                                                             sim::SimulatedDevice& second) {
+    return [&rig, &first, &second](CProgressDlg&, int index) {
+        if (index != 0) {
+            return false;
+        }
+        first.Unplug();
+        const int polls = rig.polls;
+        WaitFor([&] { return rig.polls >= polls + 2; });
+        second.PlugIn();
+        return true;
+    };
+}
+
 TEST(ContinuousMode, AnotherDevicePluggedInAfterTwoEmptyPollsGetsTheNextPage) {
     TestRig rig;
     sim::SimulatedDevice& first = rig.AddDevice("first");
     sim::SimulatedDevice& second = rig.AddDevice("second");
     second.Unplug();
     ContinuousRun run(rig);
-    run.Run([&](CProgressDlg&, int index) {
-        if (index == 0) {
-            first.Unplug();
-            const int polls = rig.polls;
-            WaitFor([&] { return rig.polls >= polls + 2; });
-            second.PlugIn();
-            return true;  // the poll takes it from here
-        }
-        return false;
-    });
+    run.Run(SwapAfterTheFirstRun(rig, first, second));
     EXPECT_EQ(run.Pages(), 2);
     EXPECT_EQ(first.Resets(), 1u);
     EXPECT_EQ(second.Resets(), 1u);
@@ -226,16 +234,7 @@ TEST(ContinuousMode, EachNewPageComesUpWithItsRunsFirstStatus) {
     sim::SimulatedDevice& second = rig.AddDevice("second");
     second.Unplug();
     ContinuousRun run(rig);
-    run.Run([&](CProgressDlg&, int index) {
-        if (index == 0) {
-            first.Unplug();
-            const int polls = rig.polls;
-            WaitFor([&] { return rig.polls >= polls + 2; });
-            second.PlugIn();
-            return true;
-        }
-        return false;
-    });
+    run.Run(SwapAfterTheFirstRun(rig, first, second));
     QCoreApplication::instance()->removeEventFilter(&onShow);
     ASSERT_EQ(run.Pages(), 2);
     const std::pair<std::string, int> expected{std::string(STATUS_WAITING_FOR_RESET), 0};
