@@ -250,6 +250,13 @@ ProgressPage& CGangWindow::PageFor(std::size_t index, const std::string& place) 
     return m_pages.emplace_back(*this);
 }
 
+void CGangWindow::ShowStatus(std::size_t row, const std::string& status) {
+    if (!status.empty() && Widen(status) != m_rows[row].status) {
+        SetCell(row, COL_STATUS, Widen(status));
+        TraceLine("status", "[" + m_rows[row].place + "] " + status);
+    }
+}
+
 void CGangWindow::SetCell(std::size_t row, Column column, const std::wstring& text) {
     RowView& view = m_rows[row];
     std::wstring* shown = column == COL_VERSIONS ? &view.versions
@@ -357,6 +364,9 @@ void CGangWindow::Draw(const std::vector<GangEvent>& events) {
                 TraceLine("gang", place + " started");
                 break;
             case GangEvent::Kind::RunEnded: {
+                // The run's last status first: a run that ended between two redraws would go
+                // straight to "waiting for the next device" and never show how it ended.
+                ShowStatus(event.place, m_pages[event.place].Status());
                 const std::string result = ResultText(event.record.outcome, event.message);
                 SetCell(event.place, COL_RESULT, Widen(result));
                 TraceLine("gang", place + " " + result);
@@ -410,10 +420,7 @@ void CGangWindow::Refresh() {
             view.percent = percent;
             SetCell(index, COL_PROGRESS, std::to_wstring(percent) + L"%");
         }
-        if (!status.empty() && Widen(status) != view.status) {
-            SetCell(index, COL_STATUS, Widen(status));
-            TraceLine("status", "[" + view.place + "] " + status);
-        }
+        ShowStatus(index, status);
     }
     const std::wstring counters =
         Widen(CountersText(m_gang->Updated(), m_gang->Failed(), m_gang->Stopped()));

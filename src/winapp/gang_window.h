@@ -71,6 +71,8 @@ class CGangWindow final : public CPage {
     void Draw(const std::vector<GangEvent>& events);
     void Refresh();
     void SetCell(std::size_t row, Column column, const std::wstring& text);
+    // The row's status cell, traced when it changes; nothing for an empty status.
+    void ShowStatus(std::size_t row, const std::string& status);
     // The progress column's bar, drawn into the list's row; the result of NM_CUSTOMDRAW.
     LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw);
     // Quit, Esc and the close box: at once while no run goes; else only after Yes to the stop
