@@ -328,15 +328,20 @@ ask_stop() {
 }
 # wait_writing PATTERN: waits for one more line matching PATTERN than the trace has now.
 wait_writing() { wait_for "$1" $(($(trace_lines | grep -Ec -- "$1") + 1)); }
+# enter_and_esc_answer_no WINDOW: the stop question asked twice during the writes, answered by
+# Enter and then by Esc; after each the run is seen writing on.
+enter_and_esc_answer_no() {
+    wait_for '^status: Update:[0-9]+% complete'
+    ask_stop "$1" 1 Return
+    wait_writing '^status: Update:[0-9]+% complete'
+    ask_stop "$1" 2 Escape
+    wait_writing '^status: Update:[0-9]+% complete'
+}
 
 # Quit during the writes asks first; Enter and Esc on the question both answer No (the default):
 # the run goes on after each and ends in success, and nothing is stopped.
 start_wizard stop-keys --simulate --sim-start --sim-plug-in 0 "$(windows_path "$package")"
-wait_for '^status: Update:[0-9]+% complete'
-ask_stop "$page" 1 Return
-wait_writing '^status: Update:[0-9]+% complete'
-ask_stop "$page" 2 Escape
-wait_writing '^status: Update:[0-9]+% complete'
+enter_and_esc_answer_no "$page"
 wait_for '^status: Updata success !$'
 line=$(wait_for_log)
 [ "$(log_field "$line" result)" = '"success"' ] || die "stop-keys: the log says $line"
@@ -412,11 +417,7 @@ expect_exit 0
 start_wizard continuous-stop-keys --simulate --sim-start --sim-plug-in 0 --sim-devices 1 \
     "$(windows_path "$package")"
 wait_for '^operator: continuous mode$'
-wait_for '^status: Update:[0-9]+% complete'
-ask_stop "$page" 1 Return
-wait_writing '^status: Update:[0-9]+% complete'
-ask_stop "$page" 2 Escape
-wait_writing '^status: Update:[0-9]+% complete'
+enter_and_esc_answer_no "$page"
 wait_for '^notice: If you need to continue'
 line=$(wait_for_log)
 [ "$(log_field "$line" result)" = '"success"' ] || die "continuous-stop-keys: the log says $line"
