@@ -132,6 +132,38 @@ TEST(Validation, RefusesEachFaultWithItsMessage) {
     }
 }
 
+TEST(Validation, ARefusalForTheFilesLengthSaysWhatTheFileNeedsAndNoOtherHasASecondLine) {
+    const auto header = [](auto edit) { return TypicalPackage().EditHeader(edit); };
+    const struct {
+        const char* name;
+        PackageWriter writer;
+        std::string_view detail;  // a part of the second line; empty: none
+    } cases[] = {
+        {"header only", PackageWriter().NoProgram().Align(false),
+         "so it needs more than 1152 bytes"},
+        {"one byte short of alignment", ProgramOnly(255).Align(false), "255 bytes are left over"},
+        {"program past the payload", header([](PackageHeader& h) { h.Program.Offset += 0x100000; }),
+         "puts the program section at payload bytes"},
+        {"sound one byte past the payload",
+         header([](PackageHeader& h) { h.Sound.Length = 10368 - h.Sound.Offset + 1; }),
+         "puts the sound section at payload bytes"},
+        {"program longer than 127 MiB",
+         header([](PackageHeader& h) { h.Program.Length = 0x7F00001; }), ""},
+        {"map check byte", header([](PackageHeader& h) { h.MapCheck ^= 0x10; }), ""},
+    };
+    for (const auto& c : cases) {
+        Loaded package(c.writer);
+        const ValidationResult result = ValidatePackage(*package);
+        EXPECT_FALSE(result.ok()) << c.name;
+        if (c.detail.empty()) {
+            EXPECT_EQ(result.detail, "") << c.name;
+        } else {
+            EXPECT_NE(result.detail.find(c.detail), std::string::npos)
+                << c.name << ": " << result.detail;
+        }
+    }
+}
+
 TEST(Validation, ReadsThePackageAndLeavesItAsLoaded) {
     // Front ends check a package right after loading and every run checks it again, so the
     // checks must give the same answer each time and leave the package as the load left it, also
