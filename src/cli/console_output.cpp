@@ -1,8 +1,6 @@
 #include "cli/console_output.h"
 
-#include <algorithm>
-
-#include "cli/output_basics.h"
+#include <utility>
 
 namespace tarv::cli {
 namespace {
@@ -13,7 +11,7 @@ constexpr int BAR_WIDTH = 24;
 
 CConsoleOutput::CConsoleOutput(OutputStyle style, std::string displayName, std::FILE* out,
                                std::FILE* err)
-    : m_style(style), m_displayName(std::move(displayName)), m_pOut(out), m_pErr(err) {}
+    : m_style(style), m_streams(std::move(displayName), out, err) {}
 
 void CConsoleOutput::BeginRun() {
     const std::lock_guard guard(m_mutex);
@@ -25,8 +23,7 @@ void CConsoleOutput::BeginRun() {
 void CConsoleOutput::EndRun() {
     const std::lock_guard guard(m_mutex);
     if (m_bLineDrawn) {
-        std::fputc('\n', m_pOut);
-        Flush(m_pOut);
+        m_streams.Write("\n");
         m_bLineDrawn = false;
     }
     m_bInRun = false;
@@ -43,11 +40,10 @@ void CConsoleOutput::Status(std::string_view text) {
             Redraw();
             break;
         case OutputStyle::Lines:
-            std::fprintf(m_pOut, "Status: %s\n", m_status.c_str());
-            Flush(m_pOut);
+            m_streams.Line(StatusLine(m_status));
             break;
         case OutputStyle::Json:
-            Event(Dump(Json{{"event", "status"}, {"text", m_status}}));
+            m_streams.Event(TextEvent("status", m_status));
             break;
     }
 }
@@ -68,11 +64,10 @@ void CConsoleOutput::Percent(std::int32_t percent) {
             Redraw();
             break;
         case OutputStyle::Lines:
-            std::fprintf(m_pOut, "Progress: %d%%\n", static_cast<int>(percent));
-            Flush(m_pOut);
+            m_streams.Line(ProgressLine(percent));
             break;
         case OutputStyle::Json:
-            Event(Dump(Json{{"event", "progress"}, {"percent", percent}}));
+            m_streams.Event(ProgressEvent(percent));
             break;
     }
 }
@@ -80,31 +75,29 @@ void CConsoleOutput::Percent(std::int32_t percent) {
 void CConsoleOutput::Message(std::string_view text) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        Event(Dump(Json{{"event", "message"}, {"text", text}}));
+        m_streams.Event(TextEvent("message", text));
     }
-    ToStderr(m_displayName + ": " + std::string(text));
+    ToStderr(text);
 }
 
 void CConsoleOutput::Question(std::string_view text, bool yes) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        Event(Dump(Json{{"event", "question"}, {"text", text}, {"answer", yes ? "yes" : "no"}}));
+        m_streams.Event(QuestionEvent(text, yes));
     }
-    ToStderr(m_displayName + ": " + std::string(text) + " [y/n] " + (yes ? "yes" : "no"));
+    ToStderr(AnsweredQuestion(text, yes));
 }
 
 void CConsoleOutput::Prompt(std::string_view text) {
     const std::lock_guard guard(m_mutex);
     ClearLine();
-    std::fprintf(m_pErr, "%s: %.*s [y/n] ", m_displayName.c_str(), static_cast<int>(text.size()),
-                 text.data());
-    Flush(m_pErr);
+    m_streams.Prompt(text);
 }
 
 void CConsoleOutput::Answered(std::string_view text, bool yes) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        Event(Dump(Json{{"event", "question"}, {"text", text}, {"answer", yes ? "yes" : "no"}}));
+        m_streams.Event(QuestionEvent(text, yes));
     }
     if (HasLine()) {
         Redraw();
@@ -114,20 +107,19 @@ void CConsoleOutput::Answered(std::string_view text, bool yes) {
 void CConsoleOutput::Notice(std::string_view text) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        Event(Dump(Json{{"event", "notice"}, {"text", text}}));
+        m_streams.Event(TextEvent("notice", text));
         return;
     }
     ClearLine();
-    std::fprintf(m_pOut, "%.*s\n", static_cast<int>(text.size()), text.data());
-    Flush(m_pOut);
+    m_streams.Line(text);
 }
 
 void CConsoleOutput::Hint(std::string_view text) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        Event(Dump(Json{{"event", "hint"}, {"text", text}}));
+        m_streams.Event(TextEvent("hint", text));
     }
-    ToStderr(m_displayName + ": " + std::string(text));
+    ToStderr(text);
 }
 
 void CConsoleOutput::Result(int number, RunOutcome outcome,
@@ -135,107 +127,69 @@ void CConsoleOutput::Result(int number, RunOutcome outcome,
                             const std::string& device) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        ResultEvent(outcome, message ? Json(*message) : Json(nullptr),
-                    device.empty() ? Json(nullptr) : Json(device));
+        // A message that is there but empty stays "": only a run with none has null.
+        EmitResult(outcome, message ? Json(*message) : Json(nullptr), TextOrNull(device));
         return;
     }
     if (numbered) {
         ClearLine();
-        std::fprintf(m_pOut, "Run %d: %s\n", number, OutcomeName(outcome));
-        Flush(m_pOut);
+        m_streams.Line("Run " + std::to_string(number) + ": " + OutcomeName(outcome));
     }
 }
 
 void CConsoleOutput::Ended(RunOutcome outcome, std::string_view message) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        ResultEvent(outcome, message.empty() ? Json(nullptr) : Json(message), nullptr);
+        EmitResult(outcome, TextOrNull(message), nullptr);
     }
 }
 
-void CConsoleOutput::ResultEvent(RunOutcome outcome, const nlohmann::ordered_json& message,
-                                 const nlohmann::ordered_json& device) {
-    Event(Dump(Json{{"event", "result"},
-                    {"ok", outcome == RunOutcome::Success},
-                    {"outcome", OutcomeName(outcome)},
-                    {"status", m_status},
-                    {"message", message},
-                    {"device", device}}));
+void CConsoleOutput::EmitResult(RunOutcome outcome, Json message, Json device) {
+    Json event = ResultEvent(outcome, m_status, std::move(message));
+    event["device"] = std::move(device);
+    m_streams.Event(event);
 }
 
 void CConsoleOutput::StreamMissing() {
     const std::lock_guard guard(m_mutex);
-    m_bOutputLost = true;
+    m_streams.StreamMissing();
 }
 
 bool CConsoleOutput::OutputLost() const {
     const std::lock_guard guard(m_mutex);
-    return m_bOutputLost;
+    return m_streams.Lost();
 }
 
 void CConsoleOutput::Summary(int updated, int failed, int stopped) {
     const std::lock_guard guard(m_mutex);
-    if (m_style == OutputStyle::Json) {
-        Event(Dump(SummaryEvent(updated, failed, stopped)));
-        return;
-    }
     ClearLine();
-    std::fprintf(m_pOut, "%s\n", SummaryLine(updated, failed, stopped).c_str());
-    Flush(m_pOut);
+    m_streams.Summary(m_style == OutputStyle::Json, updated, failed, stopped);
 }
 
 void CConsoleOutput::LogLost(std::string_view error) {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Json) {
-        Event(Dump(LogLostEvent(error)));
+        m_streams.Event(LogLostEvent(error));
     }
-    ToStderr(m_displayName + ": " + std::string(error));
+    ToStderr(error);
 }
 
 void CConsoleOutput::Error(std::string_view text) {
     const std::lock_guard guard(m_mutex);
-    ToStderr(m_displayName + ": " + std::string(text));
+    ToStderr(text);
 }
 
 void CConsoleOutput::Bell() {
     const std::lock_guard guard(m_mutex);
     if (m_style == OutputStyle::Terminal) {
-        std::fputc('\a', m_pOut);
-        Flush(m_pOut);
+        m_streams.Bell();
     }
-}
-
-void CConsoleOutput::Flush(std::FILE* file) {
-    // SIGPIPE is ignored, so a reader that has gone shows here as an error; the run goes on.
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-        m_bOutputLost = true;
-        std::clearerr(file);
-    }
-}
-
-void CConsoleOutput::Event(const std::string& json) {
-    std::fprintf(m_pOut, "%s\n", json.c_str());
-    Flush(m_pOut);
 }
 
 void CConsoleOutput::Redraw() {
-    const int percent = std::clamp(m_nPercent, 0, 100);
-    const int filled = percent * BAR_WIDTH / 100;
-    std::string line = "[";
-    line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(BAR_WIDTH - filled), '-');
-    line += "] ";
-    char number[8];
-    std::snprintf(number, sizeof number, "%3d%%  ", percent);
-    line += number;
-    line += m_status;
-    // A line that wrapped could not be redrawn in place.
-    const auto room = static_cast<std::size_t>(std::max(Columns(m_pOut) - 1, 1));
-    if (line.size() > room) {
-        line.resize(room);
-    }
-    std::fprintf(m_pOut, "\r%s\x1b[K", line.c_str());
-    Flush(m_pOut);
+    std::string line = ProgressBar(m_nPercent, BAR_WIDTH) + m_status;
+    FitToTerminal(line, m_streams.Out());
+    m_streams.Write("\r" + line + "\x1b[K");
     m_bLineDrawn = true;
 }
 
@@ -245,16 +199,14 @@ bool CConsoleOutput::HasLine() const {
 
 void CConsoleOutput::ClearLine() {
     if (m_bLineDrawn) {
-        std::fputs("\r\x1b[K", m_pOut);
-        Flush(m_pOut);
+        m_streams.Write("\r\x1b[K");
         m_bLineDrawn = false;
     }
 }
 
-void CConsoleOutput::ToStderr(std::string_view line) {
+void CConsoleOutput::ToStderr(std::string_view text) {
     ClearLine();
-    std::fprintf(m_pErr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    Flush(m_pErr);
+    m_streams.Said(text);
     if (HasLine()) {
         Redraw();
     }

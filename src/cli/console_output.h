@@ -10,16 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/output_basics.h"
 #include "update/update_run.h"
 
 namespace tarv::cli {
-
-enum class OutputStyle { Terminal, Lines, Json };
 
 class CConsoleOutput {
   public:
@@ -74,26 +72,21 @@ class CConsoleOutput {
     void Bell();
 
   private:
-    void Event(const std::string& json);  // one JSON line; m_mutex held
-    void ResultEvent(RunOutcome outcome, const nlohmann::ordered_json& message,
-                     const nlohmann::ordered_json& device);  // m_mutex held
-    void Redraw();                                           // m_mutex held
-    void ClearLine();                                        // m_mutex held
+    // The "result" event with the status shown and the device; m_mutex held.
+    void EmitResult(RunOutcome outcome, Json message, Json device);
+    void Redraw();                         // m_mutex held
+    void ClearLine();                      // m_mutex held
     bool HasLine() const;                  // a run's line belongs on the terminal; m_mutex held
-    void ToStderr(std::string_view line);  // m_mutex held
-    void Flush(std::FILE* file);           // m_mutex held; notes a failed write
+    void ToStderr(std::string_view text);  // "<display name>: <text>"; m_mutex held
 
     const OutputStyle m_style;
-    const std::string m_displayName;
-    std::FILE* const m_pOut;
-    std::FILE* const m_pErr;
+    CConsoleStreams m_streams;  // under m_mutex
 
     mutable std::mutex m_mutex;  // guards everything below and every write
     std::string m_status;
     std::int32_t m_nPercent = -1;  // -1: none shown in this run
     bool m_bLineDrawn = false;     // a progress line without its newline is on the terminal
     bool m_bInRun = false;
-    bool m_bOutputLost = false;
 };
 
 }  // namespace tarv::cli

@@ -1,8 +1,7 @@
 #include "cli/gang_output.h"
 
 #include <algorithm>
-
-#include "cli/output_basics.h"
+#include <utility>
 
 namespace tarv::cli {
 namespace {
@@ -13,7 +12,7 @@ constexpr std::size_t MAX_PLACE_COLUMN = 28;
 }  // namespace
 
 CGangOutput::CGangOutput(OutputStyle style, std::string displayName, std::FILE* out, std::FILE* err)
-    : m_style(style), m_displayName(std::move(displayName)), m_pOut(out), m_pErr(err) {}
+    : m_style(style), m_streams(std::move(displayName), out, err) {}
 
 void CGangOutput::Place(std::size_t index, const std::string& place) {
     if (index >= m_rows.size()) {
@@ -64,10 +63,10 @@ void CGangOutput::Status(std::size_t index, std::string_view text) {
             Redraw();
             break;
         case OutputStyle::Lines:
-            Line(index, "Status: " + row.status);
+            Line(index, StatusLine(row.status));
             break;
         case OutputStyle::Json:
-            Event(Json{{"event", "status"}, {"text", row.status}}, index);
+            Event(TextEvent("status", row.status), index);
             break;
     }
 }
@@ -83,10 +82,10 @@ void CGangOutput::Percent(std::size_t index, std::int32_t percent) {
             Redraw();
             break;
         case OutputStyle::Lines:
-            Line(index, "Progress: " + std::to_string(percent) + "%");
+            Line(index, ProgressLine(percent));
             break;
         case OutputStyle::Json:
-            Event(Json{{"event", "progress"}, {"percent", percent}}, index);
+            Event(ProgressEvent(percent), index);
             break;
     }
 }
@@ -97,10 +96,9 @@ void CGangOutput::Message(std::optional<std::size_t> index, std::string_view tex
 
 void CGangOutput::Question(std::size_t index, std::string_view text, bool yes) {
     if (m_style == OutputStyle::Json) {
-        Event(Json{{"event", "question"}, {"text", text}, {"answer", yes ? "yes" : "no"}}, index);
+        Event(QuestionEvent(text, yes), index);
     }
-    ToStderr("[" + m_rows[index].place + "] " + std::string(text) + " [y/n] " +
-             (yes ? "yes" : "no"));
+    ToStderr("[" + m_rows[index].place + "] " + AnsweredQuestion(text, yes));
 }
 
 void CGangOutput::Hint(std::optional<std::size_t> index, std::string_view text) {
@@ -110,14 +108,10 @@ void CGangOutput::Hint(std::optional<std::size_t> index, std::string_view text) 
 void CGangOutput::Said(const char* event, std::optional<std::size_t> index, std::string_view text) {
     if (m_style == OutputStyle::Json) {
         if (index) {
-            Event(Json{{"event", event}, {"text", text}}, *index);
+            Event(TextEvent(event, text), *index);
         } else {
-            std::fprintf(
-                m_pOut, "%s\n",
-                Dump(
-                    Json{{"event", event}, {"text", text}, {"device", nullptr}, {"place", nullptr}})
-                    .c_str());
-            Flush(m_pOut);
+            m_streams.Event(
+                Json{{"event", event}, {"text", text}, {"device", nullptr}, {"place", nullptr}});
         }
     }
     ToStderr((index ? "[" + m_rows[*index].place + "] " : std::string()) + std::string(text));
@@ -140,40 +134,29 @@ void CGangOutput::Result(std::size_t index, int number, RunOutcome outcome,
             Line(index, "Run " + std::to_string(number) + ": " + OutcomeName(outcome) + " (" +
                             device + ")");
             break;
-        case OutputStyle::Json:
-            Event(Json{{"event", "result"},
-                       {"ok", outcome == RunOutcome::Success},
-                       {"outcome", OutcomeName(outcome)},
-                       {"status", row.status},
-                       {"message", message.empty() ? Json(nullptr) : Json(message)},
-                       {"run", number}},
-                  index);
+        case OutputStyle::Json: {
+            Json event = ResultEvent(outcome, row.status, TextOrNull(message));
+            event["run"] = number;
+            Event(std::move(event), index);
             break;
+        }
     }
 }
 
 void CGangOutput::Notice(std::string_view text) {
     if (m_style == OutputStyle::Json) {
-        std::fprintf(m_pOut, "%s\n", Dump(Json{{"event", "notice"}, {"text", text}}).c_str());
-        Flush(m_pOut);
+        m_streams.Event(TextEvent("notice", text));
         return;
     }
     ClearBlock();
-    std::fprintf(m_pOut, "%.*s\n", static_cast<int>(text.size()), text.data());
-    Flush(m_pOut);
+    m_streams.Line(text);
     Redraw();
 }
 
 void CGangOutput::Summary(int updated, int failed, int stopped) {
-    if (m_style == OutputStyle::Json) {
-        std::fprintf(m_pOut, "%s\n", Dump(SummaryEvent(updated, failed, stopped)).c_str());
-        Flush(m_pOut);
-        return;
-    }
     // The block stays on the terminal as the record of each place.
     m_nDrawnRows = 0;
-    std::fprintf(m_pOut, "%s\n", SummaryLine(updated, failed, stopped).c_str());
-    Flush(m_pOut);
+    m_streams.Summary(m_style == OutputStyle::Json, updated, failed, stopped);
 }
 
 void CGangOutput::LogLost(std::size_t index, std::string_view error) {
@@ -185,22 +168,15 @@ void CGangOutput::LogLost(std::size_t index, std::string_view error) {
 
 void CGangOutput::Ended(RunOutcome outcome, std::string_view message) {
     if (m_style == OutputStyle::Json) {
-        std::fprintf(m_pOut, "%s\n",
-                     Json{{"event", "result"},
-                          {"ok", outcome == RunOutcome::Success},
-                          {"outcome", OutcomeName(outcome)},
-                          {"status", ""},
-                          {"message", message.empty() ? Json(nullptr) : Json(message)},
-                          {"device", nullptr},
-                          {"place", nullptr}}
-                         .dump(-1, ' ', false, Json::error_handler_t::replace)
-                         .c_str());
-        Flush(m_pOut);
+        Json event = ResultEvent(outcome, "", TextOrNull(message));
+        event["device"] = nullptr;
+        event["place"] = nullptr;
+        m_streams.Event(event);
     }
 }
 
 void CGangOutput::StreamMissing() {
-    m_bOutputLost = true;
+    m_streams.StreamMissing();
 }
 
 void CGangOutput::Error(std::string_view text) {
@@ -209,28 +185,24 @@ void CGangOutput::Error(std::string_view text) {
 
 void CGangOutput::Bell() {
     if (m_style == OutputStyle::Terminal) {
-        std::fputc('\a', m_pOut);
-        Flush(m_pOut);
+        m_streams.Bell();
     }
 }
 
-void CGangOutput::Event(nlohmann::ordered_json object, std::size_t index) {
+void CGangOutput::Event(Json object, std::size_t index) {
     const Row& row = m_rows[index];
-    object["device"] = row.device.empty() ? Json(nullptr) : Json(row.device);
+    object["device"] = TextOrNull(row.device);
     object["place"] = row.place;
-    std::fprintf(m_pOut, "%s\n", Dump(object).c_str());
-    Flush(m_pOut);
+    m_streams.Event(object);
 }
 
 void CGangOutput::Line(std::size_t index, const std::string& text) {
-    std::fprintf(m_pOut, "[%s] %s\n", m_rows[index].place.c_str(), text.c_str());
-    Flush(m_pOut);
+    m_streams.Line("[" + m_rows[index].place + "] " + text);
 }
 
 void CGangOutput::ToStderr(const std::string& text) {
     ClearBlock();
-    std::fprintf(m_pErr, "%s: %s\n", m_displayName.c_str(), text.c_str());
-    Flush(m_pErr);
+    m_streams.Said(text);
     Redraw();
 }
 
@@ -242,7 +214,6 @@ void CGangOutput::Redraw() {
     for (const Row& row : m_rows) {
         placeColumn = std::max(placeColumn, std::min(row.place.size(), MAX_PLACE_COLUMN));
     }
-    const auto room = static_cast<std::size_t>(std::max(Columns(m_pOut) - 1, 1));
     std::string block;
     if (m_nDrawnRows > 0) {
         block += "\x1b[" + std::to_string(m_nDrawnRows) + "A";
@@ -253,43 +224,20 @@ void CGangOutput::Redraw() {
         if (row.percent < 0 && row.status.empty()) {
             line += "waiting for a device";
         } else {
-            const int percent = std::clamp(row.percent, 0, 100);
-            const int filled = percent * BAR_WIDTH / 100;
-            // Appended piece by piece: GCC 12 at -O3 takes a chain of temporaries here for
-            // overlapping copies (-Wrestrict), a false alarm that -Werror builds stop on.
-            line += '[';
-            line.append(static_cast<std::size_t>(filled), '#');
-            line.append(static_cast<std::size_t>(BAR_WIDTH - filled), '-');
-            line += "] ";
-            char number[8];
-            std::snprintf(number, sizeof number, "%3d%%  ", percent);
-            line += number;
+            line += ProgressBar(row.percent, BAR_WIDTH);
             line += row.end.empty() ? row.status : row.end;
         }
-        // A line that wrapped could not be redrawn in place.
-        if (line.size() > room) {
-            line.resize(room);
-        }
+        FitToTerminal(line, m_streams.Out());
         block += "\r" + line + "\x1b[K\n";
     }
-    std::fputs(block.c_str(), m_pOut);
-    Flush(m_pOut);
+    m_streams.Write(block);
     m_nDrawnRows = m_rows.size();
 }
 
 void CGangOutput::ClearBlock() {
     if (m_style == OutputStyle::Terminal && m_nDrawnRows > 0) {
-        std::fprintf(m_pOut, "\x1b[%zuA\r\x1b[J", m_nDrawnRows);
-        Flush(m_pOut);
+        m_streams.Write("\x1b[" + std::to_string(m_nDrawnRows) + "A\r\x1b[J");
         m_nDrawnRows = 0;
-    }
-}
-
-void CGangOutput::Flush(std::FILE* file) {
-    // SIGPIPE is ignored, so a reader that has gone shows here as an error; the runs go on.
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-        m_bOutputLost = true;
-        std::clearerr(file);
     }
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/console_output.h"
+#include "cli/output_basics.h"
 #include "update/update_run.h"
 
 namespace tarv::cli {
@@ -50,7 +50,7 @@ class CGangOutput {
     // The program was started without stdout or stderr: the output is lost from the start.
     void StreamMissing();
     // True once a write to stdout or stderr has failed.
-    bool OutputLost() const { return m_bOutputLost; }
+    bool OutputLost() const { return m_streams.Lost(); }
 
   private:
     struct Row {
@@ -64,20 +64,17 @@ class CGangOutput {
 
     // A message or a hint: a JSON event, and stderr.
     void Said(const char* event, std::optional<std::size_t> index, std::string_view text);
-    void Event(nlohmann::ordered_json object, std::size_t index);
+    // An event about row `index`: its device and place added.
+    void Event(Json object, std::size_t index);
     void Line(std::size_t index, const std::string& text);
     void ToStderr(const std::string& text);
     void Redraw();
     void ClearBlock();
-    void Flush(std::FILE* file);
 
     const OutputStyle m_style;
-    const std::string m_displayName;
-    std::FILE* const m_pOut;
-    std::FILE* const m_pErr;
+    CConsoleStreams m_streams;
     std::vector<Row> m_rows;
     std::size_t m_nDrawnRows = 0;  // rows of the block on the terminal now
-    bool m_bOutputLost = false;
 };
 
 }  // namespace tarv::cli
