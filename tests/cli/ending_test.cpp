@@ -173,6 +173,45 @@ TEST(Output, AClosedStdoutNeverLandsInTheLogAndCountsAsLost) {
     EXPECT_EQ(records[0]["result"], "success");
 }
 
+// A stdout that takes nothing (a full disk) or is not there at all: for one device and for a
+// gang alike, every run goes on to its end and is logged, and the status says the output was
+// lost.
+TEST(Output, ALostStdoutIsStatus3ForOneDeviceAndForAGang) {
+    const std::vector<std::string> gang = {"--gang", "--sim-ports", "2"};
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* redirect;
+        int devices;
+    } cases[] = {
+        {"one device, a full disk, JSON", {"--json"}, ">/dev/full", 1},
+        {"a gang, a full disk, JSON", With(gang, {"--json"}), ">/dev/full", 2},
+        {"a gang, a full disk, plain lines", gang, ">/dev/full", 2},
+        {"a gang, no stdout", gang, ">&-", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UpdateFlow flow(TypicalPackage(), c.devices);
+        const TempDir dir;
+        const std::string log = dir / "line.log";
+        std::vector<std::string> arguments = {"-c", std::string("exec \"$@\" ") + c.redirect, "sh",
+                                              TARV_CLI_PATH};
+        for (const std::string& a :
+             flow.Arguments(With(c.options, {"--sim-instant", "--log", log}))) {
+            arguments.push_back(a);
+        }
+        CliProcess shell(arguments, false, "/bin/sh");
+        const CliResult run = shell.Finish();
+        EXPECT_EQ(run.status, 3) << run.err;
+        const auto records = LogLines(log);
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(c.devices));
+        for (int k = 1; k <= c.devices; ++k) {
+            EXPECT_EQ(records[k - 1]["result"], "success");
+            EXPECT_EQ(flow.Mismatch(k), "") << "device " << k;
+        }
+    }
+}
+
 // --- Log ----------------------------------------------------------------------------------------
 
 TEST(Log, AFailedWriteIsNeverSilentAndAnEmptyNameIsAUsageError) {
