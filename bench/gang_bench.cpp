@@ -29,7 +29,7 @@
 #include "support/expected_flash.h"
 #include "support/package_writer.h"
 #include "support/run_output.h"
-#include "update/poll_state.h"
+#include "station/poll_state.h"
 
 namespace fs = std::filesystem;
 using namespace tarv;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "base/page.h"
+#include "update/progress_page.h"
 
 namespace tarv::bench {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/dialog_templates.h"
+#include "wizard/dialog_templates.h"
 
 namespace tarv {
 

@@ -11,7 +11,7 @@
 #include "package/package.h"
 #include "station/gang_row_page.h"
 #include "update/messages.h"
-#include "update/poll_state.h"
+#include "station/poll_state.h"
 
 namespace tarv {
 namespace {

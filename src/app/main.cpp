@@ -27,6 +27,7 @@
 #include "base/version.h"
 #include "package/package.h"
 #include "platform/program.h"
+#include "rig/hardware_rig.h"
 #include "rig/wizard_command_line.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <string_view>
 
-#include "base/page.h"
+#include "update/progress_page.h"
 
 namespace tarv {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/success_sound.h"
-#include "base/page.h"
+#include "update/progress_page.h"
 #include "update/update_run.h"
 
 class QCheckBox;

@@ -7,7 +7,7 @@
 #include "app/gang_window.h"
 #include "app/message_box.h"
 #include "app/pages.h"
-#include "update/package_gate.h"
+#include "station/package_gate.h"
 
 namespace tarv {
 

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "package/package.h"
-#include "rig/device_rig.h"
+#include "station/device_rig.h"
 #include "station/station.h"
-#include "update/package_gate.h"
-#include "update/run_log.h"
+#include "station/package_gate.h"
+#include "station/run_log.h"
 
 namespace tarv {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "base/page.h"
+#include "update/progress_page.h"
 #include "cli/console_output.h"
 #include "platform/console.h"
 

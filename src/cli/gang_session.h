@@ -5,8 +5,8 @@
 
 #include "cli/update_command.h"
 #include "package/package.h"
-#include "rig/device_rig.h"
-#include "update/run_log.h"
+#include "station/device_rig.h"
+#include "station/run_log.h"
 
 namespace tarv::cli {
 

@@ -8,7 +8,7 @@
 
 #include "package/checksum_file.h"
 #include "package/package.h"
-#include "update/package_gate.h"
+#include "station/package_gate.h"
 #include "update/validation.h"
 
 namespace tarv::cli {

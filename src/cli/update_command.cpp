@@ -10,12 +10,12 @@
 #include "cli/stop_signal.h"
 #include "package/package.h"
 #include "platform/console.h"
-#include "rig/device_rig.h"
+#include "rig/hardware_rig.h"
 #include "station/station.h"
 #include "update/messages.h"
-#include "update/package_gate.h"
-#include "update/poll_state.h"
-#include "update/run_log.h"
+#include "station/package_gate.h"
+#include "station/poll_state.h"
+#include "station/run_log.h"
 #include "update/update_run.h"
 
 namespace tarv::cli {

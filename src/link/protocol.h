@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/flash_geometry.h"
+#include "device/flash_geometry.h"
 
 namespace tarv {
 

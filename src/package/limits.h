@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "base/flash_geometry.h"
+#include "device/flash_geometry.h"
 
 namespace tarv {
 

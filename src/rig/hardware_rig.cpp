@@ -1,5 +1,5 @@
 #include "platform/in_use_marker.h"
-#include "rig/device_rig.h"
+#include "rig/hardware_rig.h"
 #include "rig/system_parts.h"
 
 namespace tarv {

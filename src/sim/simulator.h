@@ -35,7 +35,7 @@
 
 namespace tarv::sim {
 
-// The flash's offsets count from FLASH_BASE (base/flash_geometry.h).
+// The flash's offsets count from FLASH_BASE (device/flash_geometry.h).
 
 // IDs of the foreign interface, a HID device of some other maker.
 inline constexpr std::uint16_t FOREIGN_VENDOR_ID = 0x1234;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/page.h"
+#include "update/progress_page.h"
 #include "update/update_run.h"
 
 namespace tarv {

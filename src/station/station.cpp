@@ -1,6 +1,6 @@
 #include "station/station.h"
 
-#include "update/permission_hint.h"
+#include "station/permission_hint.h"
 
 namespace tarv {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "base/page.h"
+#include "update/progress_page.h"
 #include "package/package.h"
-#include "rig/device_rig.h"
-#include "update/poll_state.h"
-#include "update/run_log.h"
+#include "station/device_rig.h"
+#include "station/poll_state.h"
+#include "station/run_log.h"
 #include "update/update_run.h"
 
 namespace tarv {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "base/flash_geometry.h"
+#include "device/flash_geometry.h"
 #include "base/random.h"
 
 namespace tarv {

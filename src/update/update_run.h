@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "base/page.h"
+#include "update/progress_page.h"
 #include "platform/sleep_inhibitor.h"
 #include "link/commands.h"
 #include "link/hid_link.h"

@@ -25,6 +25,7 @@
 #include "package/package.h"
 #include "platform/program.h"
 #include "rig/sim_rig.h"
+#include "rig/hardware_rig.h"
 #include "rig/wizard_command_line.h"
 #include "winapp/console.h"
 #include "winapp/message_box.h"

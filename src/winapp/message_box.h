@@ -11,7 +11,7 @@
 //
 #include <string_view>
 
-#include "base/page.h"
+#include "update/progress_page.h"
 
 namespace tarv {
 

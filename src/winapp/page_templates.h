@@ -1,4 +1,4 @@
-// The pages' templates of the Qt wizard (app/dialog_templates.h), where windows.h is included.
+// The pages' templates of the Qt wizard (wizard/dialog_templates.h), where windows.h is included.
 //
 // That header names the dialog manager's IDOK and IDCANCEL as constants of its own, which
 // windows.h has as macros of the same values: the macros are set aside while it is read. After
@@ -17,7 +17,7 @@ inline constexpr int SYSTEM_IDCANCEL = IDCANCEL;
 #pragma push_macro("IDCANCEL")
 #undef IDOK
 #undef IDCANCEL
-#include "app/dialog_templates.h"
+#include "wizard/dialog_templates.h"
 
 static_assert(tarv::IDOK == tarv::win::SYSTEM_IDOK && tarv::IDCANCEL == tarv::win::SYSTEM_IDCANCEL,
               "the templates' button ids are the dialog manager's");

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/page.h"
+#include "update/progress_page.h"
 #include "update/update_run.h"
 #include "winapp/dialog_resource.h"
 

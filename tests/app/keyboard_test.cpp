@@ -24,7 +24,7 @@
 #include "app_harness.h"
 #include "link/commands.h"
 #include "update/messages.h"
-#include "update/run_log.h"
+#include "station/run_log.h"
 
 namespace tarv {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "app_harness.h"
 #include "update/messages.h"
-#include "update/permission_hint.h"
-#include "update/run_log.h"
+#include "station/permission_hint.h"
+#include "station/run_log.h"
 
 namespace tarv {
 namespace {

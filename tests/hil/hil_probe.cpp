@@ -17,7 +17,7 @@
 
 #include "link/commands.h"
 #include "link/protocol.h"
-#include "rig/device_rig.h"
+#include "rig/hardware_rig.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "support/expected_flash.h"
 #include "support/quiet_page.h"
 #include "support/run_output.h"
-#include "update/poll_state.h"
+#include "station/poll_state.h"
 
 namespace tarv::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "base/page.h"
+#include "update/progress_page.h"
 
 namespace tarv::testing {
 

@@ -1,4 +1,4 @@
-#include "update/permission_hint.h"
+#include "station/permission_hint.h"
 
 #include "platform/device_access.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "rig/sim_rig.h"
+#include "sim/sim_bench.h"
 #include "simdevice/bridge.h"
 #include "simdevice/uhid_endpoint.h"
 #include "simdevice/usb_gadget.h"

@@ -1,6 +1,6 @@
 // The run log's lines: what a device that answers oddly, a run without a reply and a message
 // that is not UTF-8 make of them, and appending to a file that already holds lines.
-#include "update/run_log.h"
+#include "station/run_log.h"
 
 #include <chrono>
 #include <filesystem>

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "update/run_log.h"
+#include "station/run_log.h"
 
 namespace tarv {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/dialog_templates.h"
+#include "wizard/dialog_templates.h"
 
 namespace tarv {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/run_log.h"
+#include "station/run_log.h"
 
 #include <ctime>
 #include <filesystem>

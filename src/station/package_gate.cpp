@@ -1,4 +1,4 @@
-#include "update/package_gate.h"
+#include "station/package_gate.h"
 
 #include <filesystem>
 

@@ -1,4 +1,5 @@
-// Where the update command finds its device: the real one, or the simulator.
+// Where a station finds its devices: the real ones, or the simulator. The program's assembly
+// (rig/) makes one from the command line; the station only uses it.
 //
 // A rig owns the transport, the in-use marker, the clock the runs use and the one device link.
 // The simulated rig also plays the operator of continuous mode (unplugging a device after its
@@ -53,10 +54,5 @@ class DeviceRig {
   private:
     NoInhibitor m_noInhibitor;
 };
-
-// The real device through the system's HID transport (hidapi on Linux, the HID class on
-// Windows), the machine-wide in-use marker, the system clock and the system's sleep hold
-// (logind's lock, where there is a logind; the thread execution state on Windows).
-std::unique_ptr<DeviceRig> MakeHardwareRig();
 
 }  // namespace tarv

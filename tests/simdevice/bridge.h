@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "rig/sim_rig.h"
+#include "sim/sim_bench.h"
 #include "simdevice/kernel_endpoint.h"
 
 namespace tarv::simdevice {

@@ -15,8 +15,8 @@
 #include "support/fake_clock.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
-#include "update/package_gate.h"
-#include "update/run_log.h"
+#include "station/package_gate.h"
+#include "station/run_log.h"
 #include "update/update_run.h"
 
 namespace tarv {

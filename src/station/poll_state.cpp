@@ -1,4 +1,4 @@
-#include "update/poll_state.h"
+#include "station/poll_state.h"
 
 namespace tarv {
 

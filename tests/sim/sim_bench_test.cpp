@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rig/sim_rig.h"
+#include "sim/sim_bench.h"
 #include "support/temp_dir.h"
 
 namespace tarv {
