@@ -193,6 +193,34 @@ std::int32_t CUpdateRun::TimedWrite(std::span<const std::uint8_t> data, std::uin
 
 // --- The run -----------------------------------------------------------------------------------
 
+// In the order the device sees them: query, reset, reconnection, checks and areas, records,
+// finish.
+std::int32_t CUpdateRun::RunUpdate() {
+    // Whatever ends the run, the link ends closed.
+    const auto end = [this](bool success) {
+        m_link.CloseDevice();
+        return success ? 1 : 0;
+    };
+    if (UserDeclines(QueryDevice())) {
+        m_bDeclined.store(true);
+        return end(false);
+    }
+    // From the reset on the device is being rewritten, and a machine that sleeps now leaves it
+    // half written: no sleep until the run is over, on whichever path it ends.
+    const std::unique_ptr<InhibitHold> hold =
+        m_pInhibitor != nullptr ? m_pInhibitor->Hold(INHIBIT_WHY_UPDATE) : nullptr;
+    if (!ResetIntoUpdateMode() || !Reconnect()) {
+        return end(false);
+    }
+    std::array<std::uint32_t, 3> lengths{SECTION_ABSENT, SECTION_ABSENT, SECTION_ABSENT};
+    std::array<std::uint32_t, 3> checks{SECTION_ABSENT, SECTION_ABSENT, SECTION_ABSENT};
+    if (CheckAndWriteSections(lengths, checks) != 0) {
+        SetStatus(STATUS_TRY_AGAIN);
+        return end(false);
+    }
+    return end(WriteRecords(lengths, checks) && Finish());
+}
+
 std::int32_t CUpdateRun::CheckAndWriteSections(std::array<std::uint32_t, 3>& lengths,
                                                std::array<std::uint32_t, 3>& checks) {
     m_progress = UpdateProgress{m_progress.basePercent, 0, 0};
@@ -205,29 +233,8 @@ std::int32_t CUpdateRun::CheckAndWriteSections(std::array<std::uint32_t, 3>& len
     }
     lengths = validation.lengths;
     checks = validation.checks;
-    // Every erase and data report from here to the end: the areas, then the two records of a
-    // block and a page each.
-    std::uint64_t reports = 2 * REPORTS_PER_PAGE;
-    std::uint64_t blocks = 2;
-    for (const std::optional<AreaPlan>& area : {validation.mapArea, validation.soundArea}) {
-        if (area) {
-            reports += std::uint64_t{area->pageCount} * REPORTS_PER_PAGE;
-            blocks += area->blockCount;
-        }
-    }
-    m_pace.Plan(reports, blocks);
-
-    const PackageHeader header = m_package.Header();
-    const PackageSection& sound = header.Sound;
-    const PackageSection& map = header.Map;
-    const std::int32_t programBlock =
-        static_cast<std::int32_t>(BlockOf(header.Program.FlashAddress));
-    const std::int32_t soundBlock =
-        sound.Present() ? static_cast<std::int32_t>(BlockOf(sound.FlashAddress)) : 0xFFFF;
-    const std::int32_t mapBlock =
-        map.Present() ? static_cast<std::int32_t>(BlockOf(map.FlashAddress)) : 0xFFFF;
-    if (WriteAddressRecord(m_link, programBlock, soundBlock, mapBlock) != 0) {
-        Fail(MSG_ADDRESS_RECORD);
+    PlanPace(validation);
+    if (!WriteAddresses()) {
         return -1;
     }
     m_progress.basePercent = validation.progress.basePercent;
@@ -239,12 +246,43 @@ std::int32_t CUpdateRun::CheckAndWriteSections(std::array<std::uint32_t, 3>& len
         return -1;
     }
     if (validation.soundArea &&
-        WriteArea(*validation.soundArea, m_package.Image().subspan(sound.Offset), MSG_SOUND_ERASE,
-                  MSG_SOUND_WRITE) != 0) {
+        WriteArea(*validation.soundArea, m_package.Image().subspan(m_package.Header().Sound.Offset),
+                  MSG_SOUND_ERASE, MSG_SOUND_WRITE) != 0) {
         return -1;
     }
     PostPercent(100);
     return 0;
+}
+
+void CUpdateRun::PlanPace(const ValidationResult& validation) {
+    // Every erase and data report from here to the end: the areas, then the two records of a
+    // block and a page each.
+    std::uint64_t reports = 2 * REPORTS_PER_PAGE;
+    std::uint64_t blocks = 2;
+    for (const std::optional<AreaPlan>& area : {validation.mapArea, validation.soundArea}) {
+        if (area) {
+            reports += std::uint64_t{area->pageCount} * REPORTS_PER_PAGE;
+            blocks += area->blockCount;
+        }
+    }
+    m_pace.Plan(reports, blocks);
+}
+
+bool CUpdateRun::WriteAddresses() {
+    const PackageHeader header = m_package.Header();
+    const PackageSection& sound = header.Sound;
+    const PackageSection& map = header.Map;
+    const std::int32_t programBlock =
+        static_cast<std::int32_t>(BlockOf(header.Program.FlashAddress));
+    const std::int32_t soundBlock =
+        sound.Present() ? static_cast<std::int32_t>(BlockOf(sound.FlashAddress)) : 0xFFFF;
+    const std::int32_t mapBlock =
+        map.Present() ? static_cast<std::int32_t>(BlockOf(map.FlashAddress)) : 0xFFFF;
+    if (WriteAddressRecord(m_link, programBlock, soundBlock, mapBlock) != 0) {
+        Fail(MSG_ADDRESS_RECORD);
+        return false;
+    }
+    return true;
 }
 
 std::int32_t CUpdateRun::WriteArea(const AreaPlan& area, std::span<const std::uint8_t> bytes,
@@ -264,48 +302,39 @@ std::int32_t CUpdateRun::WriteArea(const AreaPlan& area, std::span<const std::ui
     return 0;
 }
 
-std::int32_t CUpdateRun::RunUpdate() {
-    std::int32_t result = 1;
-    std::array<std::uint32_t, 3> lengths{SECTION_ABSENT, SECTION_ABSENT, SECTION_ABSENT};
-    std::array<std::uint32_t, 3> checks{SECTION_ABSENT, SECTION_ABSENT, SECTION_ABSENT};
-
-    // Whatever ends the run, the link ends closed.
-    const auto end = [this](std::int32_t value) {
-        m_link.CloseDevice();
-        return value;
-    };
-
+InfoReply CUpdateRun::QueryDevice() {
     Open();
     InfoReply info;
     QueryDeviceInfo(m_link, &info);  // a failed query leaves 0xFF, which matches no versions
-    {
-        const std::lock_guard guard(m_resultMutex);
-        m_deviceInfo = info;
-    }
+    const std::lock_guard guard(m_resultMutex);
+    m_deviceInfo = info;
+    return info;
+}
+
+bool CUpdateRun::UserDeclines(const InfoReply& info) {
     // A device that already carries the package's versions is rewritten only when the user says
     // so. The link's lock is free while the user thinks about it.
-    if (info.MatchesVersionText(m_package.VersionText()) &&
-        m_page.ShowMessage(MSG_LATEST_VERSION, MessageButtons::YesNo) == MessageAnswer::No) {
-        m_bDeclined.store(true);
-        return end(0);
-    }
-    // From the reset on the device is being rewritten, and a machine that sleeps now leaves it
-    // half written: no sleep until the run is over, on whichever path it ends.
-    const std::unique_ptr<InhibitHold> hold =
-        m_pInhibitor != nullptr ? m_pInhibitor->Hold(INHIBIT_WHY_UPDATE) : nullptr;
+    return info.MatchesVersionText(m_package.VersionText()) &&
+           m_page.ShowMessage(MSG_LATEST_VERSION, MessageButtons::YesNo) == MessageAnswer::No;
+}
+
+bool CUpdateRun::ResetIntoUpdateMode() {
     // A stop asked for until now finds the device as it was; the link it closes may still let
     // one report through while it closes, and that must not be the reset.
     if (StopRequested()) {
-        return end(0);
+        return false;
     }
     m_bResetSent.store(true, std::memory_order_release);
     const std::int32_t reset = ResetDevice(m_link);
     m_link.CloseDevice();
     if (reset == 0) {
         Fail(MSG_RESET);
-        return end(0);
+        return false;
     }
+    return true;
+}
 
+bool CUpdateRun::Reconnect() {
     SetStatus(STATUS_WAITING_FOR_RESET);
     Wait(RUN_WAIT_AFTER_RESET_MS);
     bool reconnected = false;
@@ -319,51 +348,51 @@ std::int32_t CUpdateRun::RunUpdate() {
     Wait(RUN_WAIT_AFTER_RECONNECT_MS);
     if (!reconnected || StopRequested()) {
         Fail(MSG_RECONNECT);
-        return end(0);
+        return false;
     }
+    return true;
+}
 
-    if (CheckAndWriteSections(lengths, checks) != 0) {
-        SetStatus(STATUS_TRY_AGAIN);
-        return end(0);
-    }
-
+bool CUpdateRun::WriteRecords(const std::array<std::uint32_t, 3>& lengths,
+                              const std::array<std::uint32_t, 3>& checks) {
     // Each record is masked with words drawn right before it, from the millisecond tick.
     SeededRandom checkRandom(m_clock.TickCount());
     const RecordBytes checkRecord =
         CheckRecord::Make(lengths[1], checks[1], lengths[2], checks[2], checkRandom).Encode();
-    if (TimedErase(CHECK_RECORD_BLOCK, 1) == 0) {
-        Fail(MSG_CHECK_RECORD_ERASE);
-        return end(0);
+    if (!WriteRecord(CHECK_RECORD_BLOCK, checkRecord, MSG_CHECK_RECORD_ERASE,
+                     MSG_CHECK_RECORD_WRITE)) {
+        return false;
     }
-    if (TimedWrite(checkRecord, CHECK_RECORD_BLOCK * PAGES_PER_BLOCK, 1) == 0) {
-        Fail(MSG_CHECK_RECORD_WRITE);
-        return end(0);
-    }
-
     const PackageHeader header = m_package.Header();
     SeededRandom headerRandom(m_clock.TickCount());
     const RecordBytes headerRecord =
         DeviceHeaderRecord::Make(lengths[0], checks[0], header.Sound.FlashAddress,
                                  header.Map.FlashAddress, headerRandom)
             .Encode();
-    if (TimedErase(HEADER_RECORD_BLOCK, 1) == 0) {
-        Fail(MSG_HEADER_RECORD_ERASE);
-        return end(0);
-    }
-    if (TimedWrite(headerRecord, HEADER_RECORD_BLOCK * PAGES_PER_BLOCK, 1) == 0) {
-        Fail(MSG_HEADER_RECORD_WRITE);
-        return end(0);
-    }
+    return WriteRecord(HEADER_RECORD_BLOCK, headerRecord, MSG_HEADER_RECORD_ERASE,
+                       MSG_HEADER_RECORD_WRITE);
+}
 
+bool CUpdateRun::WriteRecord(std::uint32_t block, std::span<const std::uint8_t> record,
+                             std::string_view eraseFailed, std::string_view writeFailed) {
+    if (TimedErase(block, 1) == 0) {
+        Fail(eraseFailed);
+        return false;
+    }
+    if (TimedWrite(record, block * PAGES_PER_BLOCK, 1) == 0) {
+        Fail(writeFailed);
+        return false;
+    }
+    return true;
+}
+
+bool CUpdateRun::Finish() {
     if (!m_bContinuousMode && FinishUpdate(m_link) != 0) {
         Fail(MSG_FINISH);
-        result = 0;
+        return false;
     }
     // A stop during the last steps leaves a device that did not hear all of it.
-    if (StopRequested()) {
-        result = 0;
-    }
-    return end(result);
+    return !StopRequested();
 }
 
 std::int32_t CUpdateRun::UpdateThreadProc() {

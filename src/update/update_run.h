@@ -21,15 +21,17 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "update/progress_page.h"
-#include "platform/sleep_inhibitor.h"
 #include "link/commands.h"
 #include "link/hid_link.h"
 #include "package/package.h"
+#include "platform/sleep_inhibitor.h"
 #include "update/progress.h"
+#include "update/progress_page.h"
 #include "update/write_plan.h"
 
 namespace tarv {
+
+struct ValidationResult;
 
 // Fixed waits of a run.
 inline constexpr std::uint32_t RUN_WAIT_AFTER_RESET_MS = 2000;
@@ -133,6 +135,20 @@ class CUpdateRun final : public PageWriteHooks {
     void Fail(std::string_view message);
     bool Wait(std::uint32_t ms);
     std::int32_t Open();
+
+    // The steps of RunUpdate and CheckAndWriteSections, in their order. Each that fails has
+    // shown its message (none after a stop) and returns false.
+    InfoReply QueryDevice();                   // opens the link; the answer, 0xFF where none
+    bool UserDeclines(const InfoReply& info);  // the versions are there and the user says No
+    bool ResetIntoUpdateMode();                // sends nothing when a stop came first
+    bool Reconnect();                          // the wait for the device in its update mode
+    void PlanPace(const ValidationResult& validation);  // what the pace estimate will time
+    bool WriteAddresses();                              // the address record
+    bool WriteRecords(const std::array<std::uint32_t, 3>& lengths,
+                      const std::array<std::uint32_t, 3>& checks);  // check, then header record
+    bool WriteRecord(std::uint32_t block, std::span<const std::uint8_t> record,
+                     std::string_view eraseFailed, std::string_view writeFailed);
+    bool Finish();  // the finish command (not in continuous mode); false after a stop
 
     CHidLink& m_link;
     const CUpdatePackage& m_package;
