@@ -135,39 +135,114 @@ std::optional<std::vector<std::string>> ParseVersions(std::string_view text, std
 
 SimBench::SimBench(Clock& clock, bool realPace) : m_clock(clock), m_bRealPace(realPace) {}
 
+namespace {
+
+// How many devices the options ask for: one per port, or --sim-devices of them for the
+// operator to plug in one after another. Empty, with `error` saying why, when too few.
+std::optional<std::size_t> CountDevices(const SimOptions& options, std::size_t ports,
+                                        std::string& error) {
+    if (options.devices > 0 && static_cast<std::size_t>(options.devices) < ports) {
+        error = "--sim-devices: at least one device for each of the " + std::to_string(ports) +
+                " ports";
+        return std::nullopt;
+    }
+    return options.devices > 0 ? static_cast<std::size_t>(options.devices) : ports;
+}
+
+// Device k's name, place, pace and versions.
+sim::DeviceConfig DeviceConfigFor(std::size_t k, std::size_t ports, bool realPace,
+                                  const std::vector<std::string>* versions) {
+    sim::DeviceConfig config;
+    config.name = "tarv" + std::to_string(k + 1);
+    // The first devices sit on the ports; the operator plugs each later one into the port that
+    // came free.
+    config.place = "sim-port-" + std::to_string(k < ports ? k + 1 : 1);
+    config.reportMs = realPace ? REAL_REPORT_MS : 0;
+    config.eraseBlockMs = realPace ? REAL_ERASE_BLOCK_MS : 0;
+    config.resetAwayMs = realPace ? REAL_RESET_AWAY_MS : 0;
+    if (versions != nullptr) {
+        config.programVersion = (*versions)[0];
+        config.soundVersion = (*versions)[1];
+        config.mapVersion = (*versions)[2];
+    }
+    return config;
+}
+
+// Switches `fault` on for one device. The in-use fault is the marker's, for every device.
+void ApplyFault(const SimFault& fault, sim::Faults& f, sim::DeviceConfig& config,
+                sim::SimInUseMarker& marker) {
+    switch (fault.kind) {
+        case FaultKind::UnplugAfter:
+            f.unplugAfterReports = fault.value;
+            break;
+        case FaultKind::NeverAnswer:
+            f.neverAnswer = true;
+            break;
+        case FaultKind::Late:
+            f.answerLateMs = fault.value;
+            break;
+        case FaultKind::Short:
+            f.shortReplyBytes = fault.value;
+            break;
+        case FaultKind::Garbage:
+            f.garbageReplies = true;
+            break;
+        case FaultKind::RefuseWrites:
+            f.refuseWrites = true;
+            break;
+        case FaultKind::StayAway:
+            f.stayAwayAfterReset = true;
+            break;
+        case FaultKind::NotPermitted:
+            f.notPermitted = true;
+            break;
+        case FaultKind::InUse:
+            marker.SetHeldElsewhere(true);
+            break;
+        case FaultKind::Away:
+            config.resetAwayMs = fault.value;
+            break;
+    }
+}
+
+// One device: FILE itself; several: FILE.1, FILE.2, ...
+std::string FlashFileFor(const std::string& base, std::size_t k, std::size_t count) {
+    return base.empty() || count <= 1 ? base : base + "." + std::to_string(k + 1);
+}
+
+}  // namespace
+
 std::string SimBench::Setup(const SimOptions& options) {
     std::string error;
     const std::size_t ports = options.ports > 1 ? static_cast<std::size_t>(options.ports) : 1;
-    if (options.devices > 0 && static_cast<std::size_t>(options.devices) < ports) {
-        return "--sim-devices: at least one device for each of the " + std::to_string(ports) +
-               " ports";
+    const std::optional<std::size_t> count = CountDevices(options, ports, error);
+    if (!count) {
+        return error;
     }
-    const std::size_t count =
-        options.devices > 0 ? static_cast<std::size_t>(options.devices) : ports;
-
-    std::vector<sim::DeviceConfig> configs(count);
-    std::vector<sim::Faults> faults(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        sim::DeviceConfig& config = configs[k];
-        config.name = "tarv" + std::to_string(k + 1);
-        // The first devices sit on the ports; the operator plugs each later one into the port
-        // that came free.
-        config.place = "sim-port-" + std::to_string(k < ports ? k + 1 : 1);
-        config.reportMs = m_bRealPace ? REAL_REPORT_MS : 0;
-        config.eraseBlockMs = m_bRealPace ? REAL_ERASE_BLOCK_MS : 0;
-        config.resetAwayMs = m_bRealPace ? REAL_RESET_AWAY_MS : 0;
-        if (!options.versions.empty()) {
-            const auto versions = ParseVersions(options.versions, error);
-            if (!versions) {
-                return "--sim-versions: " + error;
-            }
-            config.programVersion = (*versions)[0];
-            config.soundVersion = (*versions)[1];
-            config.mapVersion = (*versions)[2];
+    std::optional<std::vector<std::string>> versions;
+    if (!options.versions.empty()) {
+        versions = ParseVersions(options.versions, error);
+        if (!versions) {
+            return "--sim-versions: " + error;
         }
     }
+    std::vector<sim::DeviceConfig> configs;
+    for (std::size_t k = 0; k < *count; ++k) {
+        configs.push_back(DeviceConfigFor(k, ports, m_bRealPace, versions ? &*versions : nullptr));
+    }
+    std::vector<sim::Faults> faults(*count);
+    if (error = ApplyFaults(options.faults, configs, faults); !error.empty()) {
+        return error;
+    }
+    return AddDevices(options, ports, configs, faults);
+}
 
-    for (const std::string& text : options.faults) {
+std::string SimBench::ApplyFaults(const std::vector<std::string>& texts,
+                                  std::vector<sim::DeviceConfig>& configs,
+                                  std::vector<sim::Faults>& faults) {
+    const std::size_t count = configs.size();
+    std::string error;
+    for (const std::string& text : texts) {
         const std::optional<SimFault> fault = ParseSimFault(text, error);
         if (!fault) {
             return "--sim-fault " + text + ": " + error;
@@ -178,52 +253,21 @@ std::string SimBench::Setup(const SimOptions& options) {
                                : "there are only " + std::to_string(count) + " simulated devices");
         }
         for (std::size_t k = 0; k < count; ++k) {
-            if (fault->device != 0 && fault->device != k + 1) {
-                continue;
-            }
-            sim::Faults& f = faults[k];
-            switch (fault->kind) {
-                case FaultKind::UnplugAfter:
-                    f.unplugAfterReports = fault->value;
-                    break;
-                case FaultKind::NeverAnswer:
-                    f.neverAnswer = true;
-                    break;
-                case FaultKind::Late:
-                    f.answerLateMs = fault->value;
-                    break;
-                case FaultKind::Short:
-                    f.shortReplyBytes = fault->value;
-                    break;
-                case FaultKind::Garbage:
-                    f.garbageReplies = true;
-                    break;
-                case FaultKind::RefuseWrites:
-                    f.refuseWrites = true;
-                    break;
-                case FaultKind::StayAway:
-                    f.stayAwayAfterReset = true;
-                    break;
-                case FaultKind::NotPermitted:
-                    f.notPermitted = true;
-                    break;
-                case FaultKind::InUse:
-                    m_marker.SetHeldElsewhere(true);
-                    break;
-                case FaultKind::Away:
-                    configs[k].resetAwayMs = fault->value;
-                    break;
+            if (fault->device == 0 || fault->device == k + 1) {
+                ApplyFault(*fault, faults[k], configs[k], m_marker);
             }
         }
     }
+    return {};
+}
 
-    // One device: FILE itself; several: FILE.1, FILE.2, ...
-    const auto fileFor = [&](const std::string& base, std::size_t k) {
-        return base.empty() || count <= 1 ? base : base + "." + std::to_string(k + 1);
-    };
+std::string SimBench::AddDevices(const SimOptions& options, std::size_t ports,
+                                 const std::vector<sim::DeviceConfig>& configs,
+                                 const std::vector<sim::Faults>& faults) {
+    const std::size_t count = configs.size();
     for (std::size_t k = 0; k < count; ++k) {
         sim::SimulatedDevice& device = m_transport.AddDevice(configs[k]);
-        const std::string flashIn = fileFor(options.flashIn, k);
+        const std::string flashIn = FlashFileFor(options.flashIn, k, count);
         if (!flashIn.empty() && !device.LoadFlash(PathFromText(flashIn))) {
             return "cannot read the flash image " + flashIn;
         }
@@ -233,7 +277,7 @@ std::string SimBench::Setup(const SimOptions& options) {
             device.Unplug();
         }
         m_devices.push_back(&device);
-        m_flashOut.push_back(fileFor(options.flashOut, k));
+        m_flashOut.push_back(FlashFileFor(options.flashOut, k, count));
     }
     if (options.startUnplugged) {
         m_devices.front()->Unplug();

@@ -69,6 +69,15 @@ class SimBench {
     std::vector<std::string> Finish();
 
   private:
+    // Setup's steps: switches on the faults the texts name; adds the devices, loading their
+    // flash images. Each returns what went wrong, empty on success.
+    std::string ApplyFaults(const std::vector<std::string>& texts,
+                            std::vector<sim::DeviceConfig>& configs,
+                            std::vector<sim::Faults>& faults);
+    std::string AddDevices(const SimOptions& options, std::size_t ports,
+                           const std::vector<sim::DeviceConfig>& configs,
+                           const std::vector<sim::Faults>& faults);
+
     Clock& m_clock;
     bool m_bRealPace;
     sim::SimTransport m_transport{m_clock};
