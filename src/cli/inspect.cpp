@@ -96,6 +96,70 @@ void PrintValidation(std::ostream& out, const ValidationResult& v) {
                   static_cast<unsigned>(v.progress.basePercent));
 }
 
+// A package that is refused: its message and hint, as one JSON object or on stderr.
+void PrintRefusal(const PackageVerdict& verdict, bool json, std::ostream& out, std::ostream& err) {
+    if (json) {
+        nlohmann::json refusal{{"ok", false}, {"error", verdict.message}};
+        if (!verdict.hint.empty()) {
+            refusal["hint"] = verdict.hint;
+        }
+        out << refusal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        return;
+    }
+    err << verdict.message << '\n';
+    if (!verdict.hint.empty()) {
+        err << verdict.hint << '\n';
+    }
+}
+
+void PrintJson(const CUpdatePackage& package, const ExpectedDigest& expected,
+               const ValidationResult& validation, std::ostream& out) {
+    const PackageHeader header = package.Header();
+    const nlohmann::json result = {
+        {"ok", true},
+        {"sha256", Sha256Hex(*package.FileDigest())},
+        {"sha256CheckedAgainst",
+         expected.digest ? nlohmann::json(expected.source) : nlohmann::json(nullptr)},
+        {"payloadLength", package.PayloadLength()},
+        {"mapScrambleLength", header.MapScrambleLength},
+        {"versionTextHex", Hex(package.VersionText())},
+        {"program", SectionJson(header.Program)},
+        {"sound", SectionJson(header.Sound)},
+        {"map", SectionJson(header.Map)},
+        {"checks",
+         {{"program", header.ProgramCheck},
+          {"sound", header.SoundCheck},
+          {"map", header.MapCheck}}},
+        {"validation", ValidationJson(validation)},
+    };
+    out << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+void PrintText(const std::string& packagePath, const CUpdatePackage& package,
+               const ExpectedDigest& expected, const ValidationResult& validation,
+               std::ostream& out) {
+    const PackageHeader header = package.Header();
+    const PackageVersionText& version = package.VersionText();
+    out << "Package             " << packagePath << '\n';
+    out << "SHA-256             " << Sha256Hex(*package.FileDigest()) << '\n';
+    out << "SHA-256 check       "
+        << (expected.digest ? "matches " + expected.source
+                            : "none: no " + ChecksumFilePath(packagePath) + " and no --sha256")
+        << '\n';
+    out << Format("Payload length      %u bytes (0x%x)\n", package.PayloadLength(),
+                  package.PayloadLength());
+    out << Format("MapScrambleLength   %u\n", header.MapScrambleLength);
+    out << "Section  Offset      Length      Flash address  Version\n";
+    PrintSection(out, "program", header.Program);
+    PrintSection(out, "sound", header.Sound);
+    PrintSection(out, "map", header.Map);
+    out << Format("Check bytes         program 0x%02x  sound 0x%02x  map 0x%02x\n",
+                  header.ProgramCheck, header.SoundCheck, header.MapCheck);
+    out << "Version text        " << Printable(std::span(version).first(14)) << " (" << Hex(version)
+        << ")\n";
+    PrintValidation(out, validation);
+}
+
 }  // namespace
 
 int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& err) {
@@ -111,72 +175,21 @@ int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     ExpectedDigest expected;
     const PackageVerdict verdict = LoadCheckedPackage(package, load, options.sha256, expected);
     if (!verdict.ok()) {
-        if (options.json) {
-            nlohmann::json refusal{{"ok", false}, {"error", verdict.message}};
-            if (!verdict.hint.empty()) {
-                refusal["hint"] = verdict.hint;
-            }
-            out << refusal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        } else {
-            err << verdict.message << '\n';
-            if (!verdict.hint.empty()) {
-                err << verdict.hint << '\n';
-            }
-        }
+        PrintRefusal(verdict, options.json, out, err);
         return 1;
     }
-
-    const PackageHeader header = package.Header();
-    const PackageVersionText& version = package.VersionText();
     // The checks a run makes before it touches the device; no device is involved. A package
     // that loads but fails them would fail on every device, so it counts as refused.
     const ValidationResult validation = ValidatePackage(package);
     if (!validation.ok() && !validation.detail.empty() && !options.json) {
         err << validation.detail << '\n';
     }
-    const int status = validation.ok() ? 0 : 1;
     if (options.json) {
-        const nlohmann::json result = {
-            {"ok", true},
-            {"sha256", Sha256Hex(*package.FileDigest())},
-            {"sha256CheckedAgainst",
-             expected.digest ? nlohmann::json(expected.source) : nlohmann::json(nullptr)},
-            {"payloadLength", package.PayloadLength()},
-            {"mapScrambleLength", header.MapScrambleLength},
-            {"versionTextHex", Hex(version)},
-            {"program", SectionJson(header.Program)},
-            {"sound", SectionJson(header.Sound)},
-            {"map", SectionJson(header.Map)},
-            {"checks",
-             {{"program", header.ProgramCheck},
-              {"sound", header.SoundCheck},
-              {"map", header.MapCheck}}},
-            {"validation", ValidationJson(validation)},
-        };
-        out << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        return status;
+        PrintJson(package, expected, validation, out);
+    } else {
+        PrintText(options.packagePath, package, expected, validation, out);
     }
-
-    out << "Package             " << options.packagePath << '\n';
-    out << "SHA-256             " << Sha256Hex(*package.FileDigest()) << '\n';
-    out << "SHA-256 check       "
-        << (expected.digest
-                ? "matches " + expected.source
-                : "none: no " + ChecksumFilePath(options.packagePath) + " and no --sha256")
-        << '\n';
-    out << Format("Payload length      %u bytes (0x%x)\n", package.PayloadLength(),
-                  package.PayloadLength());
-    out << Format("MapScrambleLength   %u\n", header.MapScrambleLength);
-    out << "Section  Offset      Length      Flash address  Version\n";
-    PrintSection(out, "program", header.Program);
-    PrintSection(out, "sound", header.Sound);
-    PrintSection(out, "map", header.Map);
-    out << Format("Check bytes         program 0x%02x  sound 0x%02x  map 0x%02x\n",
-                  header.ProgramCheck, header.SoundCheck, header.MapCheck);
-    out << "Version text        " << Printable(std::span(version).first(14)) << " (" << Hex(version)
-        << ")\n";
-    PrintValidation(out, validation);
-    return status;
+    return validation.ok() ? 0 : 1;
 }
 
 }  // namespace tarv::cli

@@ -57,6 +57,84 @@ void RefuseUnknownOptions(CLI::App& app, const std::vector<std::string>& argumen
     }
 }
 
+// inspect PACKAGE [--json] [--sha256 HEX]
+CLI::App* AddInspectCommand(CLI::App& app, tarv::cli::InspectOptions& inspect) {
+    CLI::App* command =
+        app.add_subcommand("inspect", "Load an update package and print what it holds");
+    command->add_flag("--json", inspect.json, "Print one JSON object");
+    command->add_option("PACKAGE", inspect.packagePath, "The package file")->required();
+    AddSha256Option(*command, inspect.sha256);
+    // Hidden: for comparing what two builds print.
+    command->add_option("--load-tick", inspect.loadTick)->group("");
+    return command;
+}
+
+// update [PACKAGE] with its options and the simulator's.
+CLI::App* AddUpdateCommand(CLI::App& app, tarv::cli::UpdateOptions& update) {
+    CLI::App* command = app.add_subcommand("update", "Update the device with a package");
+    command->add_option("PACKAGE", update.packagePath,
+                        "The package file (default: TarvUpdate.Bin beside the program)");
+    command->add_flag("--json", update.json, "One JSON object a line for every event");
+    CLI::Option* yes = command->add_flag_callback(
+        "--yes", [&update] { update.answer = true; },
+        "Rewrite a device that already has the package's versions");
+    CLI::Option* no = command->add_flag_callback(
+        "--no", [&update] { update.answer = false; }, "Leave such a device as it is");
+    yes->excludes(no);
+    command->add_option("--log", update.logPath, "Append one JSON line per run to this file")
+        ->check([](const std::string& path) {
+            // CLI11 puts the option's name before this text.
+            return path.empty() ? std::string("needs a file name") : std::string();
+        });
+    AddSha256Option(*command, update.sha256);
+    CLI::Option* continuous = command->add_flag("--continuous", update.continuous,
+                                                "Update one device after another until Ctrl-C");
+    CLI::Option* gang = command->add_flag(
+        "--gang", update.gang, "Update every device attached at once, each at its own USB port");
+    tarv::AddSimulatorOptions(*command, update.simulate, update.sim);
+    command->get_option("--sim-devices")->needs(continuous);
+    command->get_option("--sim-ports")->needs(gang);
+    return command;
+}
+
+// A mistyped subcommand or option before the subcommand is named, not taken for a missing
+// subcommand; an option the subcommand does not have is named too.
+void RefuseUnknownNames(CLI::App& app, const std::vector<std::string>& arguments) {
+    if (arguments.size() <= 1) {
+        return;
+    }
+    const std::string& first = arguments[1];
+    if (first[0] != '-' &&
+        app.get_subcommands([&first](CLI::App* sub) { return sub->check_name(first); }).empty()) {
+        throw CLI::ExtrasError("Unknown subcommand: " + first + " (one of: inspect, update)",
+                               static_cast<int>(CLI::ExitCodes::ExtrasError));
+    }
+    if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
+        throw CLI::ExtrasError("Unknown option: " + first,
+                               static_cast<int>(CLI::ExitCodes::ExtrasError));
+    }
+    RefuseUnknownOptions(app, arguments);
+}
+
+// Parses the command line (UTF-8 on every system, so that a package's path with any letters in
+// it opens). Returns the exit status of a usage error or of --help and --version, or nothing
+// when a command is to run.
+std::optional<int> Parse(CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> arguments = tarv::platform::CommandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    try {
+        RefuseUnknownNames(app, arguments);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
+    } catch (const CLI::ParseError& e) {
+        // Usage errors exit with 2, so that a script tells them from a refused package (1).
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,73 +149,14 @@ int main(int argc, char** argv) {
     // Options start with a dash on every system: a path like /tmp/x is an argument on Windows too.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("tarv-updater-cli ") + tarv::PROGRAM_VERSION);
-
     tarv::cli::InspectOptions inspect;
-    CLI::App* inspectCommand =
-        app.add_subcommand("inspect", "Load an update package and print what it holds");
-    inspectCommand->add_flag("--json", inspect.json, "Print one JSON object");
-    inspectCommand->add_option("PACKAGE", inspect.packagePath, "The package file")->required();
-    AddSha256Option(*inspectCommand, inspect.sha256);
-    // Hidden: for comparing what two builds print.
-    inspectCommand->add_option("--load-tick", inspect.loadTick)->group("");
-
+    const CLI::App* inspectCommand = AddInspectCommand(app, inspect);
     tarv::cli::UpdateOptions update;
-    CLI::App* updateCommand = app.add_subcommand("update", "Update the device with a package");
-    updateCommand->add_option("PACKAGE", update.packagePath,
-                              "The package file (default: TarvUpdate.Bin beside the program)");
-    updateCommand->add_flag("--json", update.json, "One JSON object a line for every event");
-    CLI::Option* yes = updateCommand->add_flag_callback(
-        "--yes", [&update] { update.answer = true; },
-        "Rewrite a device that already has the package's versions");
-    CLI::Option* no = updateCommand->add_flag_callback(
-        "--no", [&update] { update.answer = false; }, "Leave such a device as it is");
-    yes->excludes(no);
-    updateCommand->add_option("--log", update.logPath, "Append one JSON line per run to this file")
-        ->check([](const std::string& path) {
-            // CLI11 puts the option's name before this text.
-            return path.empty() ? std::string("needs a file name") : std::string();
-        });
-    AddSha256Option(*updateCommand, update.sha256);
-    CLI::Option* continuous = updateCommand->add_flag(
-        "--continuous", update.continuous, "Update one device after another until Ctrl-C");
+    const CLI::App* updateCommand = AddUpdateCommand(app, update);
 
-    CLI::Option* gang = updateCommand->add_flag(
-        "--gang", update.gang, "Update every device attached at once, each at its own USB port");
-
-    tarv::AddSimulatorOptions(*updateCommand, update.simulate, update.sim);
-    updateCommand->get_option("--sim-devices")->needs(continuous);
-    updateCommand->get_option("--sim-ports")->needs(gang);
-
-    // UTF-8 on every system, so that a package's path with any letters in it opens.
-    std::vector<std::string> arguments = tarv::platform::CommandLineArguments(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) {
-        pointers.push_back(argument.data());
+    if (const std::optional<int> status = Parse(app, argc, argv)) {
+        return *status;
     }
-    try {
-        // A mistyped subcommand or option before the subcommand is named, not taken for a
-        // missing subcommand.
-        if (arguments.size() > 1) {
-            const std::string& first = arguments[1];
-            if (first[0] != '-' &&
-                app.get_subcommands([&first](CLI::App* sub) { return sub->check_name(first); })
-                    .empty()) {
-                throw CLI::ExtrasError(
-                    "Unknown subcommand: " + first + " (one of: inspect, update)",
-                    static_cast<int>(CLI::ExitCodes::ExtrasError));
-            }
-            if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
-                throw CLI::ExtrasError("Unknown option: " + first,
-                                       static_cast<int>(CLI::ExitCodes::ExtrasError));
-            }
-            RefuseUnknownOptions(app, arguments);
-        }
-        app.parse(static_cast<int>(pointers.size()), pointers.data());
-    } catch (const CLI::ParseError& e) {
-        // Usage errors exit with 2, so that a script tells them from a refused package (1).
-        return app.exit(e) == 0 ? 0 : 2;
-    }
-
     if (*inspectCommand) {
         return tarv::cli::RunInspect(inspect, std::cout, std::cerr);
     }
