@@ -27,25 +27,6 @@ QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// How often a page that is closing looks whether its worker is done.
-constexpr int CLOSE_POLL_MS = 20;
-
-// "No device, ...", and on the lines below why the device is there but cannot be had: this user
-// may not open it, or another updater has it.
-// Looks for the device; when there is none, says so, with the hints on the lines below.
-bool DiscoverOrSayWhyNot(QWidget* page, CStation& station) {
-    std::vector<std::string> hints;
-    if (station.Discover(&hints)) {
-        return true;
-    }
-    std::string text(MSG_NO_DEVICE);
-    for (const std::string& hint : hints) {
-        text += "\n" + hint;
-    }
-    ShowPageMessage(page, text);
-    return false;
-}
-
 // Enter and Return press the push button that has the focus, as in any dialog, and the page's
 // default button (Next, Start) when the focus is elsewhere.
 void PressFocusedButtonOnEnter(QDialog& page) {
@@ -111,7 +92,8 @@ void CStartDlg::OnCheckContinuous() {
 }
 
 void CStartDlg::OnOK() {
-    if (!DiscoverOrSayWhyNot(this, m_app.Station())) {
+    if (const std::string whyNot = DiscoverOrWhyNot(m_app.Station()); !whyNot.empty()) {
+        ShowPageMessage(this, whyNot);
         return;
     }
     // The link discovery opened stays open; the run opens it afresh itself.
@@ -120,7 +102,8 @@ void CStartDlg::OnOK() {
 
 // --- Progress -----------------------------------------------------------------------------------
 
-CProgressDlg::CProgressDlg(CUpdateApp& app) : m_app(app) {
+CProgressDlg::CProgressDlg(CUpdateApp& app)
+    : m_app(app), m_model(*this, *this, app.Station(), app.m_bContinuousMode) {
     BuildDialog(*this, ProgressTemplate(), app.SidePicture());
     m_staticNotice = FindControl<QLabel>(*this, IDC_NOTICE);
     m_btnOtherDevice = FindControl<QPushButton>(*this, IDC_OTHER_DEVICE);
@@ -129,70 +112,52 @@ CProgressDlg::CProgressDlg(CUpdateApp& app) : m_app(app) {
     m_progress = FindControl<QProgressBar>(*this, IDC_PROGRESS);
 
     connect(m_btnQuit, &QPushButton::clicked, this, &CProgressDlg::reject);
-    connect(m_btnOtherDevice, &QPushButton::clicked, this, &CProgressDlg::OnOtherDevice);
-    m_runEndTimer.setInterval(RUN_END_PERIOD_MS);
-    m_pollTimer.setInterval(static_cast<int>(POLL_INTERVAL_MS));
-    m_closeTimer.setInterval(CLOSE_POLL_MS);
-    connect(&m_runEndTimer, &QTimer::timeout, this, [this] { OnTimer(IDT_RUN_END); });
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(IDT_DEVICE_POLL); });
-    connect(&m_closeTimer, &QTimer::timeout, this, &CProgressDlg::FinishClosing);
+    connect(m_btnOtherDevice, &QPushButton::clicked, this, [this] { m_model.OnOtherDevice(); });
+    for (const ProgressTimer timer :
+         {ProgressTimer::RunEnd, ProgressTimer::DevicePoll, ProgressTimer::Closing}) {
+        Timer(timer).setInterval(static_cast<int>(TimerPeriodMs(timer)));
+        connect(&Timer(timer), &QTimer::timeout, this, [this, timer] { m_model.OnTimer(timer); });
+    }
 
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    // The page comes up as its run begins, not with the template's bare "Progress:": the first
-    // status reaches the line only once the page's loop runs, a moment after it shows, and
-    // between two devices of continuous mode that moment showed as a flash.
-    m_staticStatus->setText(Text(STATUS_WAITING_FOR_RESET));
-    if (app.m_bContinuousMode) {
-        m_btnOtherDevice->setEnabled(false);  // visible and greyed during the run
-    } else {
-        m_btnOtherDevice->hide();  // never shown on this page
-    }
-    // Quit stays usable during the whole run, by the mouse and by Esc, but takes no keyboard
-    // focus until the run is over: a stray Space must not stop it.
-    m_btnQuit->setFocusPolicy(Qt::NoFocus);
-
-    // Discovery left the device open: that is the one the run is for.
-    m_run = &app.Station().StartRun(*this, app.m_bContinuousMode);
+    m_model.Prepare();
+    m_model.StartRun();
 }
 
 CProgressDlg::~CProgressDlg() {
-    // The page closes only once the worker is done. A page that goes without having been closed
-    // stops its run first, and keeps handling the worker's calls until the worker is done.
-    if (m_run->m_bFinished.load(std::memory_order_acquire) == 0) {
-        m_bClosing = true;
-        m_run->RequestStop();
-        while (m_run->m_bFinished.load(std::memory_order_acquire) == 0) {
+    if (m_model.StopBeforeGoing()) {
+        while (!m_model.Finished()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, CLOSE_POLL_MS);
         }
     }
-    LogRun();  // a run ended by Quit has its line too
-    m_app.Station().ReleaseRun();
+    m_model.Release();
 }
 
-void CProgressDlg::LogRun() {
-    if (const std::string error = m_app.Station().LogRun(); !error.empty()) {
-        m_app.ReportLogFailure(isVisible() ? this : nullptr, error);
+QTimer& CProgressDlg::Timer(ProgressTimer timer) {
+    switch (timer) {
+        case ProgressTimer::RunEnd:
+            return m_runEndTimer;
+        case ProgressTimer::DevicePoll:
+            return m_pollTimer;
+        case ProgressTimer::Closing:
+            break;
     }
+    return m_closeTimer;
 }
 
 bool CProgressDlg::event(QEvent* event) {
     if (event->type() == WM_UPDATE_PROGRESS) {
-        // The message carries nothing: the bar shows the percentage as it is now.
-        m_progress->setValue(m_run->m_nPercent.load(std::memory_order_acquire));
+        m_model.OnProgress();
         return true;
     }
     return QDialog::event(event);
 }
 
+// --- Progress: the worker's calls ---------------------------------------------------------------
+
 void CProgressDlg::SetStatusText(std::string_view text) {
-    const QString value = Text(text);
-    // A text that was on its way when the run was stopped does not cover "Update stopped".
-    const auto show = [this, value] {
-        if (!m_bClosing) {
-            m_staticStatus->setText(value);
-        }
-    };
+    const auto show = [this, text] { m_model.OnStatusText(text); };
     if (QThread::currentThread() == thread()) {
         show();
         return;
@@ -206,31 +171,9 @@ void CProgressDlg::PostProgress() {
 }
 
 MessageAnswer CProgressDlg::ShowMessage(std::string_view text, MessageButtons buttons) {
-    const QString value = Text(text);
     MessageAnswer answer = buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
-    const auto show = [this, value, buttons, &answer] {
-        // A failure's line goes to the log now, before its box waits for the user.
-        if (m_run->Failed()) {
-            LogRun();
-        }
-        if (m_bClosing) {
-            return;  // the page is going: nobody is there to answer
-        }
-        // The version question is answered by Yes or No alone; a failure's box by OK, Esc or
-        // its close box.
-        const bool question = buttons == MessageButtons::YesNo;
-        std::unique_ptr<QMessageBox> box;
-        if (question) {
-            box = std::make_unique<CQuestionBox>(value, this);
-        } else {
-            box = std::make_unique<CMessageBox>(QMessageBox::Warning, value, QMessageBox::Ok, this);
-        }
-        m_pWorkerBox = box.get();
-        const int pressed = box->exec();
-        m_pWorkerBox = nullptr;
-        if (question) {
-            answer = pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
-        }
+    const auto show = [this, text, buttons, &answer] {
+        answer = m_model.OnRunMessage(text, buttons);
     };
     if (QThread::currentThread() == thread()) {
         show();
@@ -242,7 +185,7 @@ MessageAnswer CProgressDlg::ShowMessage(std::string_view text, MessageButtons bu
 
 void CProgressDlg::ArmRunEndTimer() {
     QMetaObject::invokeMethod(
-        this, [this] { m_runEndTimer.start(); }, Qt::QueuedConnection);
+        this, [this] { m_model.OnArmRunEndTimer(); }, Qt::QueuedConnection);
 }
 
 void CProgressDlg::PlaySuccessSound() {
@@ -250,64 +193,18 @@ void CProgressDlg::PlaySuccessSound() {
         this, [this] { m_successSound.Play(); }, Qt::QueuedConnection);
 }
 
-void CProgressDlg::OnTimer(int id) {
-    if (m_bClosing) {
-        return;  // stopping: FinishClosing ends the page
-    }
-    if (id == IDT_RUN_END) {
-        // The worker arms the timer just before it sets the flag. While the operator is asked
-        // whether to stop, the end of the run waits for the answer.
-        if (m_run->m_bFinished.load(std::memory_order_acquire) == 0 || m_pStopQuestion != nullptr) {
-            return;
-        }
-        m_runEndTimer.stop();
-        LogRun();
-        m_app.Station().EndRun();
-        if (m_run->Outcome() == RunOutcome::Declined) {
-            done(RESULT_DECLINED);
-            return;
-        }
-        m_btnQuit->setEnabled(true);
-        m_btnQuit->setFocusPolicy(Qt::StrongFocus);
-        if (!m_app.m_bContinuousMode) {
-            m_btnQuit->setFocus();
-            return;
-        }
-        ShowNotice({});
-        m_btnOtherDevice->setEnabled(true);
-        m_btnOtherDevice->setFocus();
-        m_pollTimer.start();
-        return;
-    }
-    if (id == IDT_DEVICE_POLL) {
-        const bool succeeded = m_run->m_bSuccess.load(std::memory_order_acquire) != 0;
-        Clock& clock = m_app.Station().PollClock();
-        if (&clock != &SystemClock::Instance()) {
-            // A virtual clock moves on only when someone sleeps: this timer's period is the
-            // poll's, and the simulated operator unplugs and plugs in on that clock.
-            clock.SleepFor(POLL_INTERVAL_MS);
-        }
-        const PollAction action = m_app.Station().Poll(succeeded);
-        // A device plugged in that may not be opened, or that another updater has, is never
-        // taken: the operator is told why below the notice, as long as it lasts.
-        ShowNotice(m_app.Station().PollHints());
-        if (action == PollAction::StartRun) {
-            m_pollTimer.stop();
-            done(RESULT_NEXT_DEVICE);
-        }
-    }
+// --- Progress: what the model shows -------------------------------------------------------------
+
+void CProgressDlg::ShowStatus(std::string_view text) {
+    m_staticStatus->setText(Text(text));
 }
 
-void CProgressDlg::ShowNotice(const std::vector<std::string>& hints) {
-    std::string text(NOTICE_NEXT_DEVICE);
-    for (const std::string& hint : hints) {
-        text += "\n" + hint;
-    }
-    const QString value = Text(text);
-    if (m_staticNotice->text() == value) {
-        return;
-    }
-    m_staticNotice->setText(value);
+void CProgressDlg::ShowPercent(int percent) {
+    m_progress->setValue(percent);
+}
+
+void CProgressDlg::ShowNotice(const std::string& text) {
+    m_staticNotice->setText(Text(text));
     // The notice's place is one line high, too little for its text: it keeps its place and
     // width and grows down into the free space above the buttons, so all of it shows. A hint
     // that needs more room than that moves the buttons down and makes the page taller.
@@ -325,85 +222,93 @@ void CProgressDlg::ShowNotice(const std::vector<std::string>& hints) {
     }
 }
 
-void CProgressDlg::OnOtherDevice() {
-    if (!DiscoverOrSayWhyNot(this, m_app.Station())) {
-        return;
+void CProgressDlg::ShowButtons(const ProgressButtons& buttons) {
+    m_btnQuit->setEnabled(buttons.quitEnabled);
+    m_btnQuit->setFocusPolicy(buttons.quitTakesFocus ? Qt::StrongFocus : Qt::NoFocus);
+    if (buttons.otherDevice == OtherDeviceButton::Hidden) {
+        m_btnOtherDevice->hide();
     }
-    m_pollTimer.stop();
-    done(RESULT_NEXT_DEVICE);
+    m_btnOtherDevice->setEnabled(buttons.otherDevice == OtherDeviceButton::Offered);
 }
 
-void CProgressDlg::reject() {
-    if (m_bClosing || m_pStopQuestion != nullptr) {
-        return;
+void CProgressDlg::Focus(ProgressControl control) {
+    switch (control) {
+        case ProgressControl::Bar:
+            break;  // the bar takes no focus here, and neither does Quit during the run
+        case ProgressControl::Quit:
+            m_btnQuit->setFocus();
+            break;
+        case ProgressControl::OtherDevice:
+            m_btnOtherDevice->setFocus();
+            break;
     }
-    const auto finished = [this] {
-        return m_run->m_bFinished.load(std::memory_order_acquire) != 0;
-    };
-    if (finished()) {
-        m_pollTimer.stop();
-        QDialog::reject();
-        return;
-    }
-    // From the reset on a stop leaves the device without valid data: ask first. A box of the
-    // run's own (the version question before the reset, or a failure's message) is answered by
-    // the stop without a question, as it ever was.
-    if (m_pWorkerBox == nullptr && m_run->m_bResetSent.load(std::memory_order_acquire)) {
-        const bool yes = AskStopQuestion(this, &m_pStopQuestion);
-        // No leaves the run alone; a signal that came meanwhile has taken over the stop.
-        if (m_bClosing || !yes) {
-            return;
-        }
-        if (finished()) {  // it ended while the operator was asked
-            m_pollTimer.stop();
-            QDialog::reject();
-            return;
-        }
-    }
-    StopAndClose();
 }
 
-void CProgressDlg::StopForSignal() {
-    if (m_bClosing) {
-        return;  // already stopping
-    }
+void CProgressDlg::StartTimer(ProgressTimer timer) {
+    Timer(timer).start();
+}
+
+void CProgressDlg::StopTimer(ProgressTimer timer) {
+    Timer(timer).stop();
+}
+
+bool CProgressDlg::AskStopQuestion() {
+    return tarv::AskStopQuestion(this, &m_pStopQuestion);
+}
+
+void CProgressDlg::CloseStopQuestion() {
     if (m_pStopQuestion != nullptr) {
-        m_pStopQuestion->reject();  // nobody is to be asked any more
+        m_pStopQuestion->reject();
     }
-    if (m_run->m_bFinished.load(std::memory_order_acquire) != 0) {
-        m_bClosing = true;
-        m_runEndTimer.stop();
-        m_pollTimer.stop();
-        QDialog::reject();
-        return;
-    }
-    StopAndClose();
 }
 
-void CProgressDlg::StopAndClose() {
-    // Ask the run to stop, answer any box it has open, and close once the worker is done; the
-    // link's deadlines bound the wait, and the window keeps painting meanwhile.
-    m_bClosing = true;
-    m_btnQuit->setEnabled(false);
-    m_btnOtherDevice->setEnabled(false);
-    m_staticStatus->setText(Text(STATUS_STOPPED));
-    m_run->RequestStop();
+MessageAnswer CProgressDlg::RunBox(std::string_view text, MessageButtons buttons) {
+    // The version question is answered by Yes or No alone; a failure's box by OK, Esc or its
+    // close box.
+    const bool question = buttons == MessageButtons::YesNo;
+    std::unique_ptr<QMessageBox> box;
+    if (question) {
+        box = std::make_unique<CQuestionBox>(Text(text), this);
+    } else {
+        box =
+            std::make_unique<CMessageBox>(QMessageBox::Warning, Text(text), QMessageBox::Ok, this);
+    }
+    m_pWorkerBox = box.get();
+    const int pressed = box->exec();
+    m_pWorkerBox = nullptr;
+    if (!question) {
+        return MessageAnswer::Ok;
+    }
+    return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+void CProgressDlg::AnswerRunBox() {
     if (m_pWorkerBox != nullptr) {
         m_pWorkerBox->reject();
     }
-    m_closeTimer.start();
 }
 
-void CProgressDlg::FinishClosing() {
-    if (m_run->m_bFinished.load(std::memory_order_acquire) == 0) {
-        return;
+void CProgressDlg::ShowPageMessage(const std::string& text) {
+    tarv::ShowPageMessage(this, text);
+}
+
+void CProgressDlg::ReportLogFailure(const std::string& error, bool) {
+    m_app.ReportLogFailure(isVisible() ? this : nullptr, error);
+}
+
+void CProgressDlg::EndPage(PageResult result) {
+    m_result = result;
+    switch (result) {
+        case PageResult::NextDevice:
+            done(RESULT_NEXT_DEVICE);
+            break;
+        case PageResult::Declined:
+            done(RESULT_DECLINED);
+            break;
+        case PageResult::Quit:
+            QDialog::reject();
+            break;
     }
-    m_closeTimer.stop();
-    m_runEndTimer.stop();
-    m_pollTimer.stop();
-    m_run->Join();
-    LogRun();
-    QDialog::reject();
 }
 
 }  // namespace tarv

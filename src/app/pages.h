@@ -11,6 +11,7 @@
 #include "app/success_sound.h"
 #include "update/progress_page.h"
 #include "update/update_run.h"
+#include "wizard/progress_model.h"
 
 class QCheckBox;
 class QLabel;
@@ -50,14 +51,12 @@ class CStartDlg final : public QDialog {
 
 // Posted to the progress page after each change of the percentage; it carries no value.
 inline constexpr QEvent::Type WM_UPDATE_PROGRESS = static_cast<QEvent::Type>(QEvent::User + 1001);
-inline constexpr int IDT_RUN_END = 1;
-inline constexpr int IDT_DEVICE_POLL = 2;
-inline constexpr int RUN_END_PERIOD_MS = 500;
 
-// The progress page: one run of one device, its status line and bar, and in continuous mode the
-// wait for the next device. It is the run's page: the run calls it from its worker thread, and it
-// hands everything to the user-interface thread.
-class CProgressDlg final : public QDialog, public ProgressPage {
+// The progress page: the view of ProgressModel (src/wizard), which decides what it shows and
+// does. It is also the run's page: the run calls it from its worker thread, and it hands every
+// call to the user-interface thread (the status line and the boxes through blocking queued
+// calls, which the worker waits for) before the model gets it.
+class CProgressDlg final : public QDialog, public ProgressPage, private ProgressView {
     Q_OBJECT
   public:
     // Results of the page's modal run besides Quit (QDialog::Rejected).
@@ -67,19 +66,16 @@ class CProgressDlg final : public QDialog, public ProgressPage {
     explicit CProgressDlg(CUpdateApp& app);
     ~CProgressDlg() override;
 
-    CUpdateRun& Run() { return *m_run; }
+    CUpdateRun& Run() { return m_model.Run(); }
+    PageResult Result() const { return m_result; }
     int SoundRequests() const { return m_successSound.Requests(); }
 
-    // The Quit action (also Esc and the close box). Before the reset and after the run it acts
-    // at once; in between it asks first, since a stopped run leaves the device to be updated
-    // again (No, the default, leaves the run going). A stop closes the page once the worker is
-    // done, keeping the window alive meanwhile.
-    void reject() override;
+    // Quit, Esc and the close box (ProgressModel::OnQuit).
+    void reject() override { m_model.OnQuit(); }
     // Enter never closes the page.
     void accept() override {}
-    // The process was asked to end: stops the run without asking and closes the page once the
-    // worker is done (at once when the run is over).
-    void StopForSignal();
+    // The process was asked to end (ProgressModel::StopForSignal).
+    void StopForSignal() { m_model.StopForSignal(); }
 
     QLabel* m_staticNotice = nullptr;
     QPushButton* m_btnOtherDevice = nullptr;
@@ -98,23 +94,30 @@ class CProgressDlg final : public QDialog, public ProgressPage {
     bool event(QEvent* event) override;
 
   private:
-    void OnTimer(int id);
-    void OnOtherDevice();
-    // The notice of continuous mode's wait, with `hints` (why a device plugged in is not taken)
-    // on the lines below it.
-    void ShowNotice(const std::vector<std::string>& hints);
-    void StopAndClose();
-    void FinishClosing();
-    // Has the station write the run's line (once: when it failed, before its box shows, or else
-    // when it ended), and says so when it could not.
-    void LogRun();
+    // ProgressView.
+    void ShowStatus(std::string_view text) override;
+    void ShowPercent(int percent) override;
+    void ShowNotice(const std::string& text) override;
+    void ShowButtons(const ProgressButtons& buttons) override;
+    void Focus(ProgressControl control) override;
+    void StartTimer(ProgressTimer timer) override;
+    void StopTimer(ProgressTimer timer) override;
+    bool AskStopQuestion() override;
+    void CloseStopQuestion() override;
+    MessageAnswer RunBox(std::string_view text, MessageButtons buttons) override;
+    void AnswerRunBox() override;
+    void ShowPageMessage(const std::string& text) override;
+    void ReportLogFailure(const std::string& error, bool onPage) override;
+    void EndPage(PageResult result) override;
+
+    QTimer& Timer(ProgressTimer timer);
 
     CUpdateApp& m_app;
-    CUpdateRun* m_run = nullptr;  // the station's, for as long as the page lives
+    ProgressModel m_model;
     QTimer m_runEndTimer;
     QTimer m_pollTimer;
     QTimer m_closeTimer;
-    bool m_bClosing = false;
+    PageResult m_result = PageResult::Quit;
     QMessageBox* m_pWorkerBox = nullptr;     // the run's message box while it is open
     QMessageBox* m_pStopQuestion = nullptr;  // the question before a stop while it is open
     CSuccessSound m_successSound{this};

@@ -1,112 +1,57 @@
 #include "app/update_app.h"
 
 #include <QApplication>
-#include <iostream>
 
 #include "app/dialog_builder.h"
 #include "app/gang_window.h"
 #include "app/message_box.h"
 #include "app/pages.h"
-#include "station/package_gate.h"
 
 namespace tarv {
 
 CUpdateApp::CUpdateApp(DeviceRig& rig, LoadOptions loadOptions)
-    : m_rig(rig),
-      m_loadOptions(std::move(loadOptions)),
-      m_sidePicture(QStringLiteral(":/side_picture.bmp")) {}
+    : WizardApp(rig, std::move(loadOptions)), m_sidePicture(QStringLiteral(":/side_picture.bmp")) {}
 
-int CUpdateApp::ExitStatus(int status) const {
-    if (m_nEndSignal != 0) {
-        return EXIT_SIGNAL_BASE + m_nEndSignal;
-    }
-    return m_station.LogFailed() ? EXIT_FATAL : status;
+CUpdateApp::PageEnd CUpdateApp::ShowWelcome(const std::string& welcomeText) {
+    CWelcomeDlg welcome(*this, welcomeText);
+    CentreOnScreen(welcome);
+    return welcome.exec() == QDialog::Accepted ? PageEnd::Next : PageEnd::Cancel;
 }
 
-PackageVerdict CUpdateApp::OpenPackageOrSay() {
-    PackageVerdict verdict = OpenUpdatePackage(m_package, m_loadOptions);
-    if (!verdict.ok()) {
-        ShowStandardMessage(nullptr, verdict.hint.empty() ? verdict.message
-                                                          : verdict.message + "\n" + verdict.hint);
-        ReleasePackageBuffers();
-    }
-    return verdict;
+CUpdateApp::PageEnd CUpdateApp::ShowStart() {
+    CStartDlg start(*this);
+    CentreOnScreen(start);
+    return start.exec() == QDialog::Accepted ? PageEnd::Next : PageEnd::Cancel;
 }
 
-int CUpdateApp::RunGang() {
-    const PackageVerdict verdict = OpenPackageOrSay();
-    if (!verdict.ok()) {
-        return ExitStatus(EXIT_FATAL);
-    }
-    int status = EXIT_FATAL;
-    {
-        CGangWindow window(m_rig, m_package, m_pLog);
-        CentreOnScreen(window);
-        std::string error;
-        if (EndingBySignal()) {
-        } else if (!window.Start(error)) {
-            ShowStandardMessage(nullptr, error);
-        } else {
-            window.show();
-            QApplication::exec();
-            status = window.ExitStatus();
-        }
-    }
-    ReleasePackageBuffers();
-    return ExitStatus(status);
+CUpdateApp::ProgressEnd CUpdateApp::ShowProgress() {
+    CProgressDlg page(*this);
+    CentreOnScreen(page);
+    page.exec();
+    return {.result = page.Result(), .run = page.Run().Outcome()};
 }
 
-int CUpdateApp::Run() {
-    // The package is checked against its published digest, loaded and checked as a run would
-    // check it before any page shows; a refusal ends the program. A package that fails the
-    // checks would fail on every device, after its reset. A signal that comes meanwhile waits
-    // for the first modal loop, which it ends at once.
-    const PackageVerdict verdict = OpenPackageOrSay();
-    if (!verdict.ok()) {
-        return ExitStatus(EXIT_FATAL);
+CUpdateApp::StationEnd CUpdateApp::ShowStationWindow() {
+    CGangWindow window(m_rig, m_package, m_pLog);
+    CentreOnScreen(window);
+    StationEnd end;
+    if (!window.Start(end.refusal)) {
+        return end;
     }
+    window.show();
+    QApplication::exec();
+    end.status = window.ExitStatus();
+    return end;
+}
 
-    int status = 0;
-    {
-        CWelcomeDlg welcome(*this, verdict.welcomeText);
-        CentreOnScreen(welcome);
-        if (EndingBySignal() || welcome.exec() != QDialog::Accepted) {
-            ReleasePackageBuffers();
-            return ExitStatus(status);
-        }
-    }
-    {
-        CStartDlg start(*this);
-        CentreOnScreen(start);
-        if (EndingBySignal() || start.exec() != QDialog::Accepted) {
-            ReleasePackageBuffers();
-            return ExitStatus(status);
-        }
-    }
-    // One progress page per device; a page that ends otherwise than for the next device ends
-    // the program. The last page's run decides the status.
-    while (!EndingBySignal()) {
-        CProgressDlg page(*this);
-        CentreOnScreen(page);
-        const int result = page.exec();
-        const RunOutcome run = page.Run().Outcome();
-        status = result == CProgressDlg::RESULT_DECLINED || run == RunOutcome::Declined ||
-                         run == RunOutcome::Stopped
-                     ? EXIT_FATAL
-                     : 0;
-        if (result != CProgressDlg::RESULT_NEXT_DEVICE) {
-            break;
-        }
-    }
-    ReleasePackageBuffers();
-    return ExitStatus(status);
+void CUpdateApp::ShowStandardBox(const std::string& text) {
+    ShowStandardMessage(nullptr, text);
 }
 
 void CUpdateApp::OnEndSignal(int signal) {
-    if (m_nEndSignal != 0) {
+    if (!NoteEndSignal(signal)) {
         return;
     }
-    m_nEndSignal = signal;
     // The progress page first, so that it knows it is stopping before its boxes close; then
     // every box (each answered as by Esc) and every other page. Each modal loop ends as soon as
     // the one inside it has.
@@ -129,12 +74,9 @@ void CUpdateApp::OnEndSignal(int signal) {
 }
 
 void CUpdateApp::ReportLogFailure(QWidget* page, const std::string& error) {
-    const std::string text = "This run is not in the log: " + error;
-    if (EndingBySignal()) {
-        std::cerr << GetModuleDisplayName() << ": " << text << '\n';
-        return;
+    if (const std::optional<std::string> text = LogFailureBox(error)) {
+        ShowStandardMessage(page, *text);
     }
-    ShowStandardMessage(page, text);
 }
 
 }  // namespace tarv

@@ -20,29 +20,17 @@ namespace {
 
 using platform::Widen;
 
-// How often a page that is closing looks whether its worker is done.
-constexpr UINT CLOSE_POLL_MS = 20;
 // Between the notice and the buttons below it, in dialog units.
 constexpr int NOTICE_GAP_DU = 5;
 
-// Looks for the device; when there is none, says so, with the hints (why the device is there
-// but cannot be had: this user may not open it, or another updater has it) on the lines below.
-bool DiscoverOrSayWhyNot(HWND page, CStation& station) {
-    std::vector<std::string> hints;
-    if (station.Discover(&hints)) {
-        return true;
-    }
-    std::string text(MSG_NO_DEVICE);
-    for (const std::string& hint : hints) {
-        text += "\n" + hint;
-    }
-    ShowPageMessage(page, text);
-    return false;
+// The window timer of each of the progress page's timers.
+UINT_PTR TimerId(ProgressTimer timer) {
+    return static_cast<UINT_PTR>(timer) + 1;
 }
 
 // The notes end their lines with CR LF, as an edit control wants them; a file with bare LF
 // would show as one line.
-std::wstring WithCrLf(const std::string& text) {
+std::string WithCrLf(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -51,7 +39,7 @@ std::wstring WithCrLf(const std::string& text) {
         }
         out += text[i];
     }
-    return Widen(out);
+    return out;
 }
 
 RECT PlaceInParent(HWND control, HWND parent) {
@@ -183,7 +171,7 @@ CWelcomeDlg::CWelcomeDlg(CUpdateApp& app, std::string welcomeText)
     : CPage(app, WelcomeTemplate(), WELCOME_PAGE), m_welcomeText(std::move(welcomeText)) {}
 
 bool CWelcomeDlg::OnInitDialog() {
-    SetDlgItemTextW(m_hWnd, IDC_NOTES, WithCrLf(m_welcomeText).c_str());
+    SetDlgItemTextW(m_hWnd, IDC_NOTES, Widen(WithCrLf(m_welcomeText)).c_str());
     return true;  // Next, the first in the tab order, has the focus
 }
 
@@ -207,7 +195,9 @@ void CStartDlg::OnCommand(int id, int notification) {
         m_app.m_bContinuousMode = m_bContinuous;
     } else if (id == IDOK) {
         // The link discovery opened stays open; the run opens it afresh itself.
-        if (DiscoverOrSayWhyNot(m_hWnd, m_app.Station())) {
+        if (const std::string whyNot = DiscoverOrWhyNot(m_app.Station()); !whyNot.empty()) {
+            ShowPageMessage(m_hWnd, whyNot);
+        } else {
             EndDialog(m_hWnd, IDOK);
         }
     } else if (id == IDCANCEL) {
@@ -217,18 +207,14 @@ void CStartDlg::OnCommand(int id, int notification) {
 
 // --- Progress: the user-interface thread --------------------------------------------------------
 
-CProgressDlg::CProgressDlg(CUpdateApp& app) : CPage(app, ProgressTemplate(), PROGRESS_PAGE) {}
+CProgressDlg::CProgressDlg(CUpdateApp& app)
+    : CPage(app, ProgressTemplate(), PROGRESS_PAGE),
+      m_model(*this, *this, app.Station(), app.m_bContinuousMode) {}
 
 CProgressDlg::~CProgressDlg() {
-    if (m_run == nullptr) {
-        return;  // the page was never shown
-    }
-    // The page ends only once the worker is done. Should its window have gone otherwise, the
-    // run is stopped, and the worker's calls are handled (they find no window) until it is done.
-    if (!Finished()) {
-        m_bClosing = true;
-        m_run->RequestStop();
-        while (!Finished()) {
+    if (m_model.StopBeforeGoing()) {
+        // The window has gone: the worker's calls find none.
+        while (!m_model.Finished()) {
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&message);
@@ -237,82 +223,51 @@ CProgressDlg::~CProgressDlg() {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, CLOSE_POLL_MS, QS_ALLINPUT);
         }
     }
-    LogRun(nullptr);  // a run ended by Quit has its line too
-    m_app.Station().ReleaseRun();
-}
-
-RunOutcome CProgressDlg::Outcome() const {
-    return m_run != nullptr ? m_run->Outcome() : RunOutcome::Running;
+    m_model.Release();
 }
 
 bool CProgressDlg::OnInitDialog() {
     SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE32, 0, 100);
     SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
-    const HWND other = Control(IDC_OTHER_DEVICE);
-    EnableWindow(other, FALSE);  // visible and greyed during the run in continuous mode
-    if (!m_app.m_bContinuousMode) {
-        ShowWindow(other, SW_HIDE);  // never shown on this page
-    }
-    // Quit stays usable during the whole run, by the mouse and by Esc, but takes no keyboard
-    // focus until the run is over: a stray Space must not stop it. The bar holds the focus,
-    // where no key does anything.
-    SetTabStop(Control(IDCANCEL), false);
-    // The page comes up as its run begins, not with the template's bare "Progress:": the run's
-    // first status reaches the line only after its query, and between two devices of continuous
-    // mode that moment showed as a flash.
-    SetDlgItemTextW(m_hWnd, IDC_STATUS, Widen(STATUS_WAITING_FOR_RESET).c_str());
-    TraceLine("status", STATUS_WAITING_FOR_RESET);
-
+    m_model.Prepare();
     // The page shows before its run starts. The dialog manager would show it only once its
     // queue first runs dry, which a run on a fast device keeps from happening for a while.
     ShowWindow(m_hWnd, SW_SHOWNORMAL);
-    SetFocus(Control(IDC_PROGRESS));
-    // The window is there for the worker to talk to. Discovery left the device open: that is
-    // the one the run is for.
-    m_run = &m_app.Station().StartRun(*this, m_app.m_bContinuousMode);
+    // The bar holds the focus during the run, where no key does anything.
+    Focus(ProgressControl::Bar);
+    m_model.StartRun();
     return false;
-}
-
-void CProgressDlg::LogRun(HWND owner) {
-    if (const std::string error = m_app.Station().LogRun(); !error.empty()) {
-        m_app.ReportLogFailure(owner, error);
-    }
 }
 
 bool CProgressDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_UPDATE_PROGRESS:
-            // The message carries nothing: the bar shows the percentage as it is now.
-            SendDlgItemMessageW(
-                m_hWnd, IDC_PROGRESS, PBM_SETPOS,
-                static_cast<WPARAM>(m_run->m_nPercent.load(std::memory_order_acquire)), 0);
+            m_model.OnProgress();
             return true;
-        case WM_RUN_STATUS: {
-            // A text that was on its way when the run was stopped does not cover "Update
-            // stopped".
-            const auto& text = *reinterpret_cast<const std::string_view*>(lParam);
-            if (!m_bClosing) {
-                SetDlgItemTextW(m_hWnd, IDC_STATUS, Widen(text).c_str());
-                TraceLine("status", text);
-            }
+        case WM_RUN_STATUS:
+            m_model.OnStatusText(*reinterpret_cast<const std::string_view*>(lParam));
+            return true;
+        case WM_RUN_MESSAGE: {
+            auto& request = *reinterpret_cast<Request*>(lParam);
+            request.answer = m_model.OnRunMessage(request.text, request.buttons);
             return true;
         }
-        case WM_RUN_MESSAGE:
-            ShowRunMessage(*reinterpret_cast<Request*>(lParam));
-            return true;
         case WM_RUN_END_TIMER:
-            if (!m_bEnded) {
-                SetTimer(m_hWnd, IDT_RUN_END, RUN_END_PERIOD_MS, nullptr);
-            }
+            m_model.OnArmRunEndTimer();
             return true;
         case WM_RUN_SOUND:
             PlaySuccessSoundResource();
             return true;
         case WM_TIMER:
-            OnTimer(wParam);
+            for (const ProgressTimer timer :
+                 {ProgressTimer::RunEnd, ProgressTimer::DevicePoll, ProgressTimer::Closing}) {
+                if (wParam == TimerId(timer)) {
+                    m_model.OnTimer(timer);
+                }
+            }
             return true;
         case WM_CLOSE:
-            Reject();
+            m_model.OnQuit();
             return true;
         default:
             return false;
@@ -321,102 +276,40 @@ bool CProgressDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CProgressDlg::OnCommand(int id, int notification) {
     if (id == IDCANCEL) {
-        Reject();
+        m_model.OnQuit();
     } else if (id == IDC_OTHER_DEVICE && notification == BN_CLICKED) {
-        // Enter presses the default button even where it is hidden or greyed.
-        const HWND other = Control(IDC_OTHER_DEVICE);
-        if (IsWindowVisible(other) && IsWindowEnabled(other)) {
-            OnOtherDevice();
-        }
+        m_model.OnOtherDevice();
     }
     // Enter (IDOK) never closes the page.
 }
 
-void CProgressDlg::ShowRunMessage(Request& request) {
-    // A failure's line goes to the log now, before its box waits for the user.
-    if (m_run->Failed()) {
-        LogRun(m_hWnd);
+bool CProgressDlg::OnQueryEndSession() {
+    if (m_model.MayEndSession()) {
+        return true;
     }
-    if (m_bClosing) {
-        return;  // the page is going: nobody is there to answer
-    }
-    // The version question is answered by Yes or No alone; a failure's box by OK, Esc or its
-    // close box. A stop answers either as No or OK.
-    const bool question = request.buttons == MessageButtons::YesNo;
-    m_bWorkerBoxOpen = true;
-    m_nWorkerBoxStopAnswer = question ? IDNO : IDOK;
-    const int pressed = RunMessageBox(
-        m_hWnd, request.text, (question ? MB_YESNO : MB_OK) | MB_ICONWARNING, &m_hWorkerBox);
-    m_bWorkerBoxOpen = false;
-    if (question) {
-        request.answer = pressed == IDYES ? MessageAnswer::Yes : MessageAnswer::No;
+    BlockSessionEnd();
+    return false;
+}
+
+void CProgressDlg::OnEndSession() {
+    if (m_model.StopForSessionEnd() && WaitForWorker(m_model.Run(), SESSION_END_WAIT_MS)) {
+        m_model.FinishForSessionEnd();
     }
 }
 
-void CProgressDlg::OnTimer(UINT_PTR id) {
-    if (id == IDT_CLOSING) {
-        FinishClosing();
-        return;
-    }
-    if (m_bClosing || m_bEnded) {
-        return;  // stopping: FinishClosing ends the page
-    }
-    if (id == IDT_RUN_END) {
-        // The worker arms the timer just before it sets the flag. While the operator is asked
-        // whether to stop, the end of the run waits for the answer.
-        if (!Finished() || m_bStopQuestionOpen) {
-            return;
-        }
-        KillTimer(m_hWnd, IDT_RUN_END);
-        UnblockSessionEnd();
-        LogRun(m_hWnd);
-        m_app.Station().EndRun();
-        if (m_run->Outcome() == RunOutcome::Declined) {
-            End(RESULT_DECLINED);
-            return;
-        }
-        const HWND quit = Control(IDCANCEL);
-        EnableWindow(quit, TRUE);
-        SetTabStop(quit, true);
-        if (!m_app.m_bContinuousMode) {
-            Focus(quit);
-            return;
-        }
-        ShowNotice({});
-        const HWND other = Control(IDC_OTHER_DEVICE);
-        EnableWindow(other, TRUE);
-        Focus(other);
-        SetTimer(m_hWnd, IDT_DEVICE_POLL, POLL_INTERVAL_MS, nullptr);
-        return;
-    }
-    if (id == IDT_DEVICE_POLL) {
-        const bool succeeded = m_run->m_bSuccess.load(std::memory_order_acquire) != 0;
-        Clock& clock = m_app.Station().PollClock();
-        if (&clock != &SystemClock::Instance()) {
-            // A virtual clock moves on only when someone sleeps: this timer's period is the
-            // poll's, and the simulated operator unplugs and plugs in on that clock.
-            clock.SleepFor(POLL_INTERVAL_MS);
-        }
-        const PollAction action = m_app.Station().Poll(succeeded);
-        // A device plugged in that may not be opened, or that another updater has, is never
-        // taken: the operator is told why below the notice, as long as it lasts.
-        ShowNotice(m_app.Station().PollHints());
-        if (action == PollAction::StartRun) {
-            End(RESULT_NEXT_DEVICE);
-        }
-    }
+// --- Progress: what the model shows -------------------------------------------------------------
+
+void CProgressDlg::ShowStatus(std::string_view text) {
+    SetDlgItemTextW(m_hWnd, IDC_STATUS, Widen(text).c_str());
+    TraceLine("status", text);
 }
 
-void CProgressDlg::ShowNotice(const std::vector<std::string>& hints) {
-    std::string text(NOTICE_NEXT_DEVICE);
-    for (const std::string& hint : hints) {
-        text += "\r\n" + hint;
-    }
-    if (text == m_notice) {
-        return;
-    }
-    m_notice = text;
-    const std::wstring wide = Widen(text);
+void CProgressDlg::ShowPercent(int percent) {
+    SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+void CProgressDlg::ShowNotice(const std::string& text) {
+    const std::wstring wide = Widen(WithCrLf(text));
     const HWND notice = Control(IDC_NOTICE);
     SetWindowTextW(notice, wide.c_str());
     TraceLine("notice", text);
@@ -457,109 +350,81 @@ void CProgressDlg::ShowNotice(const std::vector<std::string>& hints) {
     InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
-void CProgressDlg::OnOtherDevice() {
-    if (!DiscoverOrSayWhyNot(m_hWnd, m_app.Station()) || m_bEnded) {
-        return;  // none there, or the poll took the next one while the box was open
+void CProgressDlg::ShowButtons(const ProgressButtons& buttons) {
+    const HWND quit = Control(IDCANCEL);
+    EnableWindow(quit, buttons.quitEnabled ? TRUE : FALSE);
+    SetTabStop(quit, buttons.quitTakesFocus);
+    const HWND other = Control(IDC_OTHER_DEVICE);
+    EnableWindow(other, buttons.otherDevice == OtherDeviceButton::Offered ? TRUE : FALSE);
+    if (buttons.otherDevice == OtherDeviceButton::Hidden) {
+        ShowWindow(other, SW_HIDE);
     }
-    End(RESULT_NEXT_DEVICE);
 }
 
-void CProgressDlg::Reject() {
-    if (m_bClosing || m_bEnded || m_bStopQuestionOpen) {
-        return;
+void CProgressDlg::Focus(ProgressControl control) {
+    switch (control) {
+        case ProgressControl::Bar:
+            SetFocus(Control(IDC_PROGRESS));
+            break;
+        case ProgressControl::Quit:
+            CPage::Focus(Control(IDCANCEL));
+            break;
+        case ProgressControl::OtherDevice:
+            CPage::Focus(Control(IDC_OTHER_DEVICE));
+            break;
     }
-    if (Finished()) {
-        End(IDCANCEL);
-        return;
-    }
-    // From the reset on a stop leaves the device without valid data: ask first. A box of the
-    // run's own (the version question before the reset, or a failure's message) is answered by
-    // the stop without a question.
-    if (Writing()) {
-        m_bStopQuestionOpen = true;
-        const bool yes = AskStopQuestion(m_hWnd);
-        m_bStopQuestionOpen = false;
-        if (m_bClosing || m_bEnded) {
-            return;
-        }
-        if (!yes) {
-            // No leaves the run alone. A click on Quit gave it the focus: back to the bar.
-            if (!Finished()) {
-                SetFocus(Control(IDC_PROGRESS));
-            }
-            return;
-        }
-        if (Finished()) {  // it ended while the operator was asked
-            End(IDCANCEL);
-            return;
-        }
-    }
-    StopAndClose();
 }
 
-bool CProgressDlg::Writing() const {
-    return m_run != nullptr && !m_bClosing && !m_bEnded && !m_bWorkerBoxOpen && !Finished() &&
-           m_run->m_bResetSent.load(std::memory_order_acquire);
+void CProgressDlg::StartTimer(ProgressTimer timer) {
+    SetTimer(m_hWnd, TimerId(timer), TimerPeriodMs(timer), nullptr);
 }
 
-bool CProgressDlg::OnQueryEndSession() {
-    if (!Writing()) {
-        return true;
-    }
-    BlockSessionEnd();
-    return false;
+void CProgressDlg::StopTimer(ProgressTimer timer) {
+    KillTimer(m_hWnd, TimerId(timer));
 }
 
-void CProgressDlg::OnEndSession() {
-    if (m_run == nullptr || m_bEnded) {
-        return;
-    }
-    if (!m_bClosing && !Finished()) {
-        StopAndClose();  // as Yes to the stop question; an open one is closed by the caller
-    }
-    m_bClosing = true;
-    // A box of the run's own holds its worker until the box's loop, beneath this message, has
-    // ended: then the closing timer finishes the page. (A failure's line is in the log already.)
-    if (m_bWorkerBoxOpen || !WaitForWorker(*m_run, SESSION_END_WAIT_MS)) {
-        return;
-    }
-    m_run->Join();
-    LogRun(nullptr);
-    End(IDCANCEL);
+bool CProgressDlg::AskStopQuestion() {
+    return tarv::AskStopQuestion(m_hWnd);
 }
 
-void CProgressDlg::StopAndClose() {
-    // Ask the run to stop, answer any box it has open, and close once the worker is done; the
-    // link's deadlines bound the wait, and the window keeps painting meanwhile.
-    m_bClosing = true;
-    SetFocus(Control(IDC_PROGRESS));
-    EnableWindow(Control(IDCANCEL), FALSE);
-    EnableWindow(Control(IDC_OTHER_DEVICE), FALSE);
-    SetDlgItemTextW(m_hWnd, IDC_STATUS, Widen(STATUS_STOPPED).c_str());
-    TraceLine("status", STATUS_STOPPED);
-    m_run->RequestStop();
-    if (m_bWorkerBoxOpen) {
-        CloseBox(m_hWorkerBox, m_nWorkerBoxStopAnswer);
+MessageAnswer CProgressDlg::RunBox(std::string_view text, MessageButtons buttons) {
+    // The version question is answered by Yes or No alone; a failure's box by OK, Esc or its
+    // close box. A stop answers either as No or OK.
+    const bool question = buttons == MessageButtons::YesNo;
+    m_nWorkerBoxStopAnswer = question ? IDNO : IDOK;
+    const int pressed =
+        RunMessageBox(m_hWnd, text, (question ? MB_YESNO : MB_OK) | MB_ICONWARNING, &m_hWorkerBox);
+    if (!question) {
+        return MessageAnswer::Ok;
     }
-    SetTimer(m_hWnd, IDT_CLOSING, CLOSE_POLL_MS, nullptr);
+    return pressed == IDYES ? MessageAnswer::Yes : MessageAnswer::No;
 }
 
-void CProgressDlg::FinishClosing() {
-    if (!Finished()) {
-        return;
-    }
-    m_run->Join();
-    LogRun(m_hWnd);
-    End(IDCANCEL);
+void CProgressDlg::AnswerRunBox() {
+    CloseBox(m_hWorkerBox, m_nWorkerBoxStopAnswer);
 }
 
-void CProgressDlg::End(INT_PTR result) {
-    for (const UINT_PTR timer : {IDT_RUN_END, IDT_DEVICE_POLL, IDT_CLOSING}) {
-        KillTimer(m_hWnd, timer);
-    }
-    m_bEnded = true;
+void CProgressDlg::ShowPageMessage(const std::string& text) {
+    tarv::ShowPageMessage(m_hWnd, text);
+}
+
+void CProgressDlg::ReportLogFailure(const std::string& error, bool onPage) {
+    m_app.ReportLogFailure(onPage ? m_hWnd : nullptr, error);
+}
+
+void CProgressDlg::EndPage(PageResult result) {
     UnblockSessionEnd();
-    EndDialog(m_hWnd, result);
+    switch (result) {
+        case PageResult::NextDevice:
+            EndDialog(m_hWnd, RESULT_NEXT_DEVICE);
+            break;
+        case PageResult::Declined:
+            EndDialog(m_hWnd, RESULT_DECLINED);
+            break;
+        case PageResult::Quit:
+            EndDialog(m_hWnd, IDCANCEL);
+            break;
+    }
 }
 
 // --- Progress: the worker's calls ---------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "update/progress_page.h"
 #include "update/update_run.h"
 #include "winapp/dialog_resource.h"
+#include "wizard/progress_model.h"
 
 namespace tarv {
 
@@ -114,20 +115,16 @@ inline constexpr UINT WM_RUN_MESSAGE = WM_APP + 1003;    // sent; lParam: CProgr
 inline constexpr UINT WM_RUN_END_TIMER = WM_APP + 1004;  // posted
 inline constexpr UINT WM_RUN_SOUND = WM_APP + 1005;      // posted
 
-inline constexpr UINT_PTR IDT_RUN_END = 1;
-inline constexpr UINT_PTR IDT_DEVICE_POLL = 2;
-inline constexpr UINT_PTR IDT_CLOSING = 3;
-inline constexpr UINT RUN_END_PERIOD_MS = 500;
 // How long the end of the session waits for a stopped run's worker: the stop closes the link at
 // once, so it is quick.
 inline constexpr DWORD SESSION_END_WAIT_MS = 5000;
 
-// The progress page: one run of one device, its status line and bar, and in continuous mode the
-// wait for the next device. It is the run's page: the run calls it from its worker thread, and
-// it hands everything to the user-interface thread by SendMessage (the status line and the
-// boxes, which the worker waits for) and PostMessage (the rest). The run starts when the
-// window is there and is over when the window has gone.
-class CProgressDlg final : public CPage, public ProgressPage {
+// The progress page: the view of ProgressModel (src/wizard), which decides what it shows and
+// does. It is also the run's page: the run calls it from its worker thread, and it hands every
+// call to the user-interface thread by SendMessage (the status line and the boxes, which the
+// worker waits for) and PostMessage (the rest) before the model gets it. The run starts when
+// the window is there and is over when the window has gone.
+class CProgressDlg final : public CPage, public ProgressPage, private ProgressView {
   public:
     // Results besides Quit (IDCANCEL).
     static constexpr INT_PTR RESULT_NEXT_DEVICE = IDOK;
@@ -137,7 +134,7 @@ class CProgressDlg final : public CPage, public ProgressPage {
     ~CProgressDlg() override;
 
     // How the page's run ended; Running when none was started.
-    RunOutcome Outcome() const;
+    RunOutcome Outcome() const { return m_model.Outcome(); }
 
     // ProgressPage, called on the run's worker.
     void SetStatusText(std::string_view text) override;
@@ -160,37 +157,26 @@ class CProgressDlg final : public CPage, public ProgressPage {
     bool OnQueryEndSession() override;
     void OnEndSession() override;
 
-    // From the run's reset to its end, where a stop leaves the device half-written: Quit asks
-    // first, and the session may not end. Not while a box of the run's own (a failure's) holds
-    // it, nor once a stop is under way.
-    bool Writing() const;
-    // The Quit action (also Esc and the close box). Before the reset and after the run it acts
-    // at once; in between it asks first, since a stopped run leaves the device to be updated
-    // again (No, the default, leaves the run going). A stop closes the page once the worker is
-    // done, keeping the window alive meanwhile.
-    void Reject();
-    void OnTimer(UINT_PTR id);
-    void OnOtherDevice();
-    void ShowRunMessage(Request& request);
-    // The notice of continuous mode's wait, with `hints` (why a device plugged in is not taken)
-    // on the lines below it.
-    void ShowNotice(const std::vector<std::string>& hints);
-    void StopAndClose();
-    void FinishClosing();
-    void End(INT_PTR result);
-    bool Finished() const { return m_run->m_bFinished.load(std::memory_order_acquire) != 0; }
-    // Has the station write the run's line (once: when it failed, before its box shows, or else
-    // when it ended), and says so when it could not, in a box on `owner`.
-    void LogRun(HWND owner);
+    // ProgressView.
+    void ShowStatus(std::string_view text) override;
+    void ShowPercent(int percent) override;
+    void ShowNotice(const std::string& text) override;
+    void ShowButtons(const ProgressButtons& buttons) override;
+    void Focus(ProgressControl control) override;
+    void StartTimer(ProgressTimer timer) override;
+    void StopTimer(ProgressTimer timer) override;
+    bool AskStopQuestion() override;
+    void CloseStopQuestion() override {}  // the end of the session closes every box itself
+    MessageAnswer RunBox(std::string_view text, MessageButtons buttons) override;
+    void AnswerRunBox() override;
+    void ShowPageMessage(const std::string& text) override;
+    void ReportLogFailure(const std::string& error, bool onPage) override;
+    void AllowSessionEnd() override { UnblockSessionEnd(); }
+    void EndPage(PageResult result) override;
 
-    CUpdateRun* m_run = nullptr;  // the station's, from WM_INITDIALOG for as long as the page
-    bool m_bClosing = false;
-    bool m_bEnded = false;              // EndDialog was called
-    bool m_bWorkerBoxOpen = false;      // the run's message box
-    int m_nWorkerBoxStopAnswer = IDOK;  // what a stop answers it with
+    ProgressModel m_model;
+    int m_nWorkerBoxStopAnswer = IDOK;  // what a stop answers the run's box with
     HWND m_hWorkerBox = nullptr;
-    bool m_bStopQuestionOpen = false;
-    std::string m_notice;
 };
 
 }  // namespace tarv

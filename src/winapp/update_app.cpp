@@ -20,108 +20,72 @@ HICON LoadProgramIcon(int metricX, int metricY) {
 
 }  // namespace
 
+bool CUpdateApp::NotShown(INT_PTR result) {
+    if (result != PAGE_NOT_SHOWN) {
+        return false;
+    }
+    m_nPageError = GetLastError();  // before the page's end calls the system again
+    return true;
+}
+
+CUpdateApp::PageEnd CUpdateApp::PageEndOf(INT_PTR result) {
+    if (NotShown(result)) {
+        return PageEnd::NotShown;
+    }
+    return result == IDOK ? PageEnd::Next : PageEnd::Cancel;
+}
+
 CUpdateApp::CUpdateApp(DeviceRig& rig, LoadOptions loadOptions)
-    : m_rig(rig),
-      m_loadOptions(std::move(loadOptions)),
+    : WizardApp(rig, std::move(loadOptions)),
       m_hBigIcon(LoadProgramIcon(SM_CXICON, SM_CYICON)),
       m_hSmallIcon(LoadProgramIcon(SM_CXSMICON, SM_CYSMICON)) {}
 
-int CUpdateApp::ExitStatus(int status) const {
-    if (m_nEndSignal != 0) {
-        return EXIT_SIGNAL_BASE + m_nEndSignal;
-    }
-    return m_station.LogFailed() ? EXIT_FATAL : status;
+CUpdateApp::PageEnd CUpdateApp::ShowWelcome(const std::string& welcomeText) {
+    CWelcomeDlg welcome(*this, welcomeText);
+    return PageEndOf(welcome.Show());
 }
 
-PackageVerdict CUpdateApp::OpenPackageOrSay() {
-    PackageVerdict verdict = OpenUpdatePackage(m_package, m_loadOptions);
-    if (!verdict.ok()) {
-        ShowStandardMessage(nullptr, verdict.hint.empty() ? verdict.message
-                                                          : verdict.message + "\n" + verdict.hint);
-        ReleasePackageBuffers();
-    }
-    return verdict;
+CUpdateApp::PageEnd CUpdateApp::ShowStart() {
+    CStartDlg start(*this);
+    return PageEndOf(start.Show());
 }
 
-int CUpdateApp::PageFailed() {
-    ShowStandardMessage(
-        nullptr, "The page cannot be shown: " + platform::SystemMessage(GetLastError()) + ".");
-    ReleasePackageBuffers();
-    return EXIT_FATAL;
+CUpdateApp::ProgressEnd CUpdateApp::ShowProgress() {
+    CProgressDlg page(*this);
+    const INT_PTR result = page.Show();
+    if (NotShown(result)) {
+        return {.shown = false};
+    }
+    PageResult end = PageResult::Quit;
+    if (result == CProgressDlg::RESULT_NEXT_DEVICE) {
+        end = PageResult::NextDevice;
+    } else if (result == CProgressDlg::RESULT_DECLINED) {
+        end = PageResult::Declined;
+    }
+    return {.result = end, .run = page.Outcome()};
 }
 
-int CUpdateApp::Run() {
-    // The package is checked against its published digest, loaded and checked as a run would
-    // check it before any page shows; a refusal ends the program. A package that fails the
-    // checks would fail on every device, after its reset.
-    const PackageVerdict verdict = OpenPackageOrSay();
-    if (!verdict.ok()) {
-        return ExitStatus(EXIT_FATAL);
+CUpdateApp::StationEnd CUpdateApp::ShowStationWindow() {
+    CGangWindow window(*this, m_rig, m_package, m_pLog);
+    StationEnd end;
+    if (!window.Open(end.refusal)) {
+        return end;
     }
-
-    {
-        CWelcomeDlg welcome(*this, verdict.welcomeText);
-        const INT_PTR result = welcome.Show();
-        if (result == PAGE_NOT_SHOWN) {
-            return PageFailed();
-        }
-        if (result != IDOK) {
-            ReleasePackageBuffers();
-            return ExitStatus(0);
-        }
+    if (NotShown(window.Show())) {
+        end.shown = false;
+        return end;
     }
-    {
-        CStartDlg start(*this);
-        const INT_PTR result = start.Show();
-        if (result == PAGE_NOT_SHOWN) {
-            return PageFailed();
-        }
-        if (result != IDOK) {
-            ReleasePackageBuffers();
-            return ExitStatus(0);
-        }
-    }
-    // One progress page per device; a page that ends otherwise than for the next device ends
-    // the program. The last page's run decides the status.
-    int status = 0;
-    for (;;) {
-        CProgressDlg page(*this);
-        const INT_PTR result = page.Show();
-        if (result == PAGE_NOT_SHOWN) {
-            return PageFailed();
-        }
-        const RunOutcome run = page.Outcome();
-        status = result == CProgressDlg::RESULT_DECLINED || run == RunOutcome::Declined ||
-                         run == RunOutcome::Stopped
-                     ? EXIT_FATAL
-                     : 0;
-        if (result != CProgressDlg::RESULT_NEXT_DEVICE || EndingSession()) {
-            break;
-        }
-    }
-    ReleasePackageBuffers();
-    return ExitStatus(status);
+    end.status = window.ExitStatus();
+    return end;
 }
 
-int CUpdateApp::RunGang() {
-    const PackageVerdict verdict = OpenPackageOrSay();
-    if (!verdict.ok()) {
-        return ExitStatus(EXIT_FATAL);
-    }
-    int status = EXIT_FATAL;
-    {
-        CGangWindow window(*this, m_rig, m_package, m_pLog);
-        std::string error;
-        if (!window.Open(error)) {
-            ShowStandardMessage(nullptr, error);
-        } else if (window.Show() == PAGE_NOT_SHOWN) {
-            return PageFailed();
-        } else {
-            status = window.ExitStatus();
-        }
-    }
-    ReleasePackageBuffers();
-    return ExitStatus(status);
+void CUpdateApp::ShowStandardBox(const std::string& text) {
+    ShowStandardMessage(nullptr, text);
+}
+
+void CUpdateApp::SayPageNotShown() {
+    ShowStandardMessage(nullptr,
+                        "The page cannot be shown: " + platform::SystemMessage(m_nPageError) + ".");
 }
 
 void CUpdateApp::EndProcessForSession() {
@@ -132,12 +96,9 @@ void CUpdateApp::EndProcessForSession() {
 }
 
 void CUpdateApp::ReportLogFailure(HWND page, const std::string& error) {
-    const std::string text = "This run is not in the log: " + error;
-    if (EndingSession()) {
-        std::cerr << GetModuleDisplayName() << ": " << text << '\n';  // no box waits now
-        return;
+    if (const std::optional<std::string> text = LogFailureBox(error)) {
+        ShowStandardMessage(page, *text);
     }
-    ShowStandardMessage(page, text);
 }
 
 }  // namespace tarv
