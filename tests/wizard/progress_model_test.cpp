@@ -201,11 +201,11 @@ class ProgressModelTest : public testing::StationFixture {
         return Discovered(log);
     }
     // The same at the device's real pace, on the system clock.
-    CStation& RealPaceStation(const SimOptions& options) {
+    CStation& RealPaceStation(const SimOptions& options, CRunLog* log = nullptr) {
         std::string error;
         m_rig = MakeSimRig(options, error);
         EXPECT_NE(m_rig, nullptr) << error;
-        return Discovered(nullptr);
+        return Discovered(log);
     }
     CStation& Discovered(CRunLog* log) {
         m_station = std::make_unique<CStation>(*m_rig, m_package, log);
@@ -394,7 +394,10 @@ TEST_F(ProgressModelTest, TheSessionMayEndOnlyWhenNoDeviceIsBeingWritten) {
     std::string error;
     const std::unique_ptr<CRunLog> log = CRunLog::Open(m_dir / "runs.log", error);
     ASSERT_NE(log, nullptr) << error;
-    FakePage page(Station({}, log.get()), false);
+    // The query's late answer holds the run before its reset, on the real clock.
+    SimOptions options;
+    options.faults = {"late=500"};
+    FakePage page(RealPaceStation(options, log.get()), false);
     page.Show();
     EXPECT_TRUE(page.m_model.MayEndSession()) << "before the reset";
     ASSERT_TRUE(page.Pump([&] { return page.m_model.Run().m_bResetSent.load(); }));
