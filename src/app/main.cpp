@@ -16,7 +16,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "app/end_signals.h"
 #include "app/message_box.h"
@@ -27,10 +31,13 @@
 #include "base/version.h"
 #include "package/package.h"
 #include "platform/program.h"
-#include "rig/hardware_rig.h"
+#include "rig/startup.h"
 #include "rig/wizard_command_line.h"
 
 namespace {
+
+// Exit status of a command line that cannot be carried out, as CLI11 reports a wrong one.
+constexpr int EXIT_USAGE = 2;
 
 QtMessageHandler g_previousMessageHandler = nullptr;
 
@@ -51,6 +58,45 @@ void OnStartupMessage(QtMsgType type, const QMessageLogContext& context, const Q
     std::_Exit(tarv::EXIT_FATAL);
 }
 
+// Signals reach the application object once there is one; before, only a box of the start-up
+// can be open, and a signal closes it. The first signal counts.
+class CStartupSignals {
+  public:
+    void Attach(tarv::CUpdateApp& app) { m_pApp = &app; }
+    void OnSignal(int signal) {
+        if (m_pApp != nullptr) {
+            m_pApp->OnEndSignal(signal);
+            return;
+        }
+        m_nEarlySignal = m_nEarlySignal != 0 ? m_nEarlySignal : signal;
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            box->reject();
+        }
+    }
+    bool Came() const { return m_nEarlySignal != 0; }
+    // The status of a start-up that ended with `status`: 128 + N once signal N came.
+    int Status(int status) const {
+        return m_nEarlySignal != 0 ? tarv::EXIT_SIGNAL_BASE + m_nEarlySignal : status;
+    }
+
+  private:
+    tarv::CUpdateApp* m_pApp = nullptr;
+    int m_nEarlySignal = 0;
+};
+
+// Parses the command line; a status to end with at once for --help, --version or a wrong one.
+std::optional<int> ParseCommandLine(int argc, char** argv, tarv::WizardOptions& options) {
+    CLI::App cli{"The Tarv firmware updater.", "tarv-updater"};
+    cli.set_version_flag("--version", std::string("tarv-updater ") + tarv::PROGRAM_VERSION);
+    tarv::AddWizardOptions(cli, options);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return cli.exit(e) == 0 ? 0 : EXIT_USAGE;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,103 +106,44 @@ int main(int argc, char** argv) {
     tarv::platform::OpenMissingStandardDescriptors();
     tarv::InstallEndSignalHandlers();
 
-    CLI::App cli{"The Tarv firmware updater.", "tarv-updater"};
-    cli.set_version_flag("--version", std::string("tarv-updater ") + tarv::PROGRAM_VERSION);
     tarv::WizardOptions options;
-    tarv::AddWizardOptions(cli, options);
-    try {
-        cli.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return cli.exit(e) == 0 ? 0 : 2;
+    if (const std::optional<int> status = ParseCommandLine(argc, argv, options)) {
+        return *status;
     }
-
     g_previousMessageHandler = qInstallMessageHandler(&OnStartupMessage);
     QApplication application(argc, argv);
     qInstallMessageHandler(g_previousMessageHandler);
     tarv::TraceWindowsWhenAsked(application);
-    // Signals reach the application object once there is one; before, only the box below can
-    // be open, and a signal closes it.
-    tarv::CUpdateApp* pApp = nullptr;
-    int earlySignal = 0;
-    const tarv::CEndSignalWatch signalWatch([&pApp, &earlySignal](int signal) {
-        if (pApp != nullptr) {
-            pApp->OnEndSignal(signal);
-            return;
-        }
-        earlySignal = earlySignal != 0 ? earlySignal : signal;
-        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            box->reject();
-        }
-    });
+    CStartupSignals endSignals;
+    const tarv::CEndSignalWatch signalWatch(
+        [&endSignals](int signal) { endSignals.OnSignal(signal); });
 
-    // A log that cannot be written is said at once, before any device is touched.
-    std::unique_ptr<tarv::CRunLog> log;
-    if (!options.logPath.empty()) {
-        std::string error;
-        log = tarv::CRunLog::Open(options.logPath, error);
-        if (!log) {
+    std::string error;
+    const std::unique_ptr<tarv::CRunLog> log = tarv::OpenRunLogIfAsked(options.logPath, error);
+    if (!error.empty()) {
+        tarv::ShowStandardMessage(nullptr, error);
+        return endSignals.Status(tarv::EXIT_FATAL);
+    }
+    const std::unique_ptr<tarv::DeviceRig> rig = tarv::MakeWizardRig(options, error);
+    if (!rig) {
+        std::cerr << tarv::GetModuleDisplayName() << ": " << error << '\n';
+        return EXIT_USAGE;
+    }
+    const std::string package = tarv::ChoosePackage(
+        options.packagePath, [] { return tarv::AskForPackage(nullptr); }, error);
+    if (package.empty()) {
+        if (!endSignals.Came()) {
             tarv::ShowStandardMessage(nullptr, error);
-            return earlySignal != 0 ? tarv::EXIT_SIGNAL_BASE + earlySignal : 1;
         }
+        return endSignals.Status(tarv::EXIT_FATAL);
     }
 
-    std::unique_ptr<tarv::DeviceRig> rig;
-    if (options.simulate) {
-        // A gang's row of devices is there from the start.
-        options.sim.startUnplugged = options.plugInMs > 0 && !options.gang;
-        std::string error;
-        rig = tarv::MakeSimRig(options.sim, error);
-        if (!rig) {
-            std::cerr << tarv::GetModuleDisplayName() << ": " << error << '\n';
-            return 2;
-        }
-    } else {
-        rig = tarv::MakeHardwareRig();
-    }
-    if (options.packagePath.empty()) {
-        const std::string besideProgram = tarv::GetModuleDirectory();
-        const std::string here = tarv::platform::CurrentDirectory();
-        if (std::optional<std::string> found = tarv::FindPackageNearby(besideProgram, here)) {
-            options.packagePath = *found;
-        } else if (std::optional<std::string> chosen = tarv::AskForPackage(nullptr)) {
-            options.packagePath = *chosen;
-        } else {
-            if (earlySignal == 0) {
-                tarv::ShowStandardMessage(nullptr,
-                                          std::string(tarv::MSG_OPEN_PACKAGE_FAILED) + "\n" +
-                                              tarv::NoPackageChosenHint(besideProgram, here));
-            }
-            return earlySignal != 0 ? tarv::EXIT_SIGNAL_BASE + earlySignal : tarv::EXIT_FATAL;
-        }
-    }
-    tarv::LoadOptions load = tarv::LoadOptionsFor(options.packagePath);
-    load.clock = &rig->RunClock();
-    load.notesCodePage = options.notesCodePage;
-
-    tarv::CUpdateApp app(*rig, load);
+    tarv::CUpdateApp app(*rig, tarv::WizardLoadOptions(package, options, *rig));
     app.SetRunLog(log.get());
-    pApp = &app;
-    std::unique_ptr<tarv::CSimOperator> simOperator;
-    if (options.simStart) {
-        simOperator = std::make_unique<tarv::CSimOperator>(options.sim.devices > 0);
-        if (options.plugInMs == 0) {
-            simOperator->DevicePluggedIn();
-        }
-    }
-    if (options.simulate && options.plugInMs > 0 && !options.gang) {
-        // The demo's device arrives a little after the start, as if plugged in by the user.
-        QTimer::singleShot(options.plugInMs, [&rig, &simOperator] {
-            rig->Attach();
-            if (simOperator) {
-                simOperator->DevicePluggedIn();
-            }
-        });
-    }
+    endSignals.Attach(app);
+    const std::unique_ptr<tarv::CSimOperator> simOperator = tarv::StartDemo<tarv::CSimOperator>(
+        options, *rig, [](int ms, std::function<void()> task) { QTimer::singleShot(ms, task); });
     const int status = options.gang ? app.RunGang() : app.Run();
-    if (options.simulate) {
-        for (const std::string& problem : rig->Finish()) {
-            std::cerr << tarv::GetModuleDisplayName() << ": " << problem << '\n';
-        }
-    }
+    tarv::SayRigProblems(*rig);
     return status;
 }

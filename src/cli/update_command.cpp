@@ -10,7 +10,7 @@
 #include "cli/stop_signal.h"
 #include "package/package.h"
 #include "platform/console.h"
-#include "rig/hardware_rig.h"
+#include "rig/startup.h"
 #include "station/station.h"
 #include "update/messages.h"
 #include "station/package_gate.h"
@@ -194,26 +194,16 @@ int RunUpdateCommand(const UpdateOptions& options) {
     };
 
     // A log that cannot be written is said at once, before any device is touched.
-    std::unique_ptr<CRunLog> log;
-    if (!options.logPath.empty()) {
-        std::string error;
-        log = CRunLog::Open(options.logPath, error);
-        if (!log) {
-            output.Error(error);
-            return endEarly(RunOutcome::Failure, error, EXIT_FAILURE_STATUS);
-        }
+    std::string error;
+    std::unique_ptr<CRunLog> log = OpenRunLogIfAsked(options.logPath, error);
+    if (!error.empty()) {
+        output.Error(error);
+        return endEarly(RunOutcome::Failure, error, EXIT_FAILURE_STATUS);
     }
-
-    std::unique_ptr<DeviceRig> rig;
-    if (options.simulate) {
-        std::string error;
-        rig = MakeSimRig(options.sim, error);
-        if (!rig) {
-            output.Error(error);
-            return endEarly(RunOutcome::Failure, error, EXIT_USAGE_STATUS);
-        }
-    } else {
-        rig = MakeHardwareRig();
+    std::unique_ptr<DeviceRig> rig = MakeRig(options.simulate, options.sim, error);
+    if (!rig) {
+        output.Error(error);
+        return endEarly(RunOutcome::Failure, error, EXIT_USAGE_STATUS);
     }
 
     LoadOptions load = DefaultLoadOptions();

@@ -14,6 +14,7 @@
 //
 #include <CLI/CLI.hpp>
 #include <commctrl.h>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,8 +25,7 @@
 #include "base/version.h"
 #include "package/package.h"
 #include "platform/program.h"
-#include "rig/sim_rig.h"
-#include "rig/hardware_rig.h"
+#include "rig/startup.h"
 #include "rig/wizard_command_line.h"
 #include "winapp/console.h"
 #include "winapp/message_box.h"
@@ -41,18 +41,16 @@ constexpr int EXIT_USAGE = 2;
 
 // The demo's device arrives a little after the start, as if plugged in by the user: a thread
 // timer (which fires in whichever page's modal loop runs by then) without a context of its own.
-struct DemoPlugIn {
-    tarv::DeviceRig* rig = nullptr;
-    tarv::CSimOperator* simOperator = nullptr;
-};
-DemoPlugIn g_plugIn;
+std::function<void()> g_plugIn;
 
 void CALLBACK PlugInDemoDevice(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
-    g_plugIn.rig->Attach();
-    if (g_plugIn.simOperator != nullptr) {
-        g_plugIn.simOperator->DevicePluggedIn();
-    }
+    g_plugIn();
+}
+
+void PlugInLater(int ms, std::function<void()> task) {
+    g_plugIn = std::move(task);
+    SetTimer(nullptr, 0, static_cast<UINT>(ms), &PlugInDemoDevice);
 }
 
 // What the command line's parser or the simulator's options have to say, in a box: a warning
@@ -68,23 +66,14 @@ void SayWithoutConsole(std::string text, bool problem) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    tarv::platform::OpenMissingStandardDescriptors();
-    const bool streamsReachSomeone = tarv::UseParentConsoleForMissingStreams();
-    // The list is the station window's (--gang).
-    constexpr DWORD CONTROL_CLASSES =
-        ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
-    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), CONTROL_CLASSES};
-    InitCommonControlsEx(&controls);
-    tarv::TraceWindowsWhenAsked();
-
+// Parses the command line; a status to end with at once for --help, --version or a wrong one.
+// `streamsReachSomeone`: else what the parser has to say goes in a box.
+std::optional<int> ParseCommandLine(int argc, char** argv, bool streamsReachSomeone,
+                                    tarv::WizardOptions& options) {
     CLI::App cli{"The Tarv firmware updater.", "tarv-updater"};
     // Options start with a dash, as on Linux: a path like /tmp/x is a package here too.
     cli.allow_windows_style_options(false);
     cli.set_version_flag("--version", std::string("tarv-updater ") + tarv::PROGRAM_VERSION);
-    tarv::WizardOptions options;
     tarv::AddWizardOptions(cli, options);
     // The system's command line in UTF-8: the C runtime's argv would be in the code page.
     const std::vector<std::string> arguments = tarv::platform::CommandLineArguments(argc, argv);
@@ -115,70 +104,53 @@ int main(int argc, char** argv) {
                           true);
         return EXIT_USAGE;
     }
+    return std::nullopt;
+}
 
-    // A log that cannot be written is said at once, before any device is touched.
-    std::unique_ptr<tarv::CRunLog> log;
-    if (!options.logPath.empty()) {
-        std::string error;
-        log = tarv::CRunLog::Open(options.logPath, error);
-        if (!log) {
-            tarv::ShowStandardMessage(nullptr, error);
-            return tarv::EXIT_FATAL;
-        }
-    }
+}  // namespace
 
-    std::unique_ptr<tarv::DeviceRig> rig;
-    if (options.simulate) {
-        // A gang's row of devices is there from the start.
-        options.sim.startUnplugged = options.plugInMs > 0 && !options.gang;
-        std::string error;
-        rig = tarv::MakeSimRig(options.sim, error);
-        if (!rig) {
-            if (streamsReachSomeone) {
-                std::cerr << tarv::GetModuleDisplayName() << ": " << error << '\n';
-            } else {
-                SayWithoutConsole(error, true);
-            }
-            return EXIT_USAGE;
-        }
-    } else {
-        rig = tarv::MakeHardwareRig();
+int main(int argc, char** argv) {
+    tarv::platform::OpenMissingStandardDescriptors();
+    const bool streamsReachSomeone = tarv::UseParentConsoleForMissingStreams();
+    // The list is the station window's (--gang).
+    constexpr DWORD CONTROL_CLASSES =
+        ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), CONTROL_CLASSES};
+    InitCommonControlsEx(&controls);
+    tarv::TraceWindowsWhenAsked();
+
+    tarv::WizardOptions options;
+    if (const std::optional<int> status =
+            ParseCommandLine(argc, argv, streamsReachSomeone, options)) {
+        return *status;
     }
-    if (options.packagePath.empty()) {
-        const std::string besideProgram = tarv::GetModuleDirectory();
-        const std::string here = tarv::platform::CurrentDirectory();
-        if (std::optional<std::string> found = tarv::FindPackageNearby(besideProgram, here)) {
-            options.packagePath = *found;
-        } else if (std::optional<std::string> chosen = tarv::AskForPackage(nullptr)) {
-            options.packagePath = *chosen;
+    std::string error;
+    const std::unique_ptr<tarv::CRunLog> log = tarv::OpenRunLogIfAsked(options.logPath, error);
+    if (!error.empty()) {
+        tarv::ShowStandardMessage(nullptr, error);
+        return tarv::EXIT_FATAL;
+    }
+    const std::unique_ptr<tarv::DeviceRig> rig = tarv::MakeWizardRig(options, error);
+    if (!rig) {
+        if (streamsReachSomeone) {
+            std::cerr << tarv::GetModuleDisplayName() << ": " << error << '\n';
         } else {
-            tarv::ShowStandardMessage(nullptr, std::string(tarv::MSG_OPEN_PACKAGE_FAILED) + "\n" +
-                                                   tarv::NoPackageChosenHint(besideProgram, here));
-            return tarv::EXIT_FATAL;
+            SayWithoutConsole(error, true);
         }
+        return EXIT_USAGE;
     }
-    tarv::LoadOptions load = tarv::LoadOptionsFor(options.packagePath);
-    load.clock = &rig->RunClock();
-    load.notesCodePage = options.notesCodePage;
+    const std::string package = tarv::ChoosePackage(
+        options.packagePath, [] { return tarv::AskForPackage(nullptr); }, error);
+    if (package.empty()) {
+        tarv::ShowStandardMessage(nullptr, error);
+        return tarv::EXIT_FATAL;
+    }
 
-    tarv::CUpdateApp app(*rig, load);
+    tarv::CUpdateApp app(*rig, tarv::WizardLoadOptions(package, options, *rig));
     app.SetRunLog(log.get());
-    std::unique_ptr<tarv::CSimOperator> simOperator;
-    if (options.simStart) {
-        simOperator = std::make_unique<tarv::CSimOperator>(options.sim.devices > 0);
-        if (options.plugInMs == 0) {
-            simOperator->DevicePluggedIn();
-        }
-    }
-    if (options.simulate && options.plugInMs > 0 && !options.gang) {
-        g_plugIn = DemoPlugIn{rig.get(), simOperator.get()};
-        SetTimer(nullptr, 0, static_cast<UINT>(options.plugInMs), &PlugInDemoDevice);
-    }
+    const std::unique_ptr<tarv::CSimOperator> simOperator =
+        tarv::StartDemo<tarv::CSimOperator>(options, *rig, &PlugInLater);
     const int status = options.gang ? app.RunGang() : app.Run();
-    if (options.simulate) {
-        for (const std::string& problem : rig->Finish()) {
-            std::cerr << tarv::GetModuleDisplayName() << ": " << problem << '\n';
-        }
-    }
+    tarv::SayRigProblems(*rig);
     return status;
 }
