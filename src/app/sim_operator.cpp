@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
-#include <iostream>
 
 #include "app/dialog_builder.h"
 #include "app/pages.h"
@@ -11,43 +10,45 @@
 namespace tarv {
 namespace {
 
-constexpr int OPERATOR_PERIOD_MS = 20;
+// The pages as the operator finds them: the first shown of each kind.
+class CQtDesk final : public OperatorDesk {
+  public:
+    CQtDesk() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) {
+                continue;
+            }
+            if (auto* welcome = qobject_cast<CWelcomeDlg*>(window); welcome && !m_welcome) {
+                m_welcome = welcome;
+            } else if (auto* start = qobject_cast<CStartDlg*>(window); start && !m_start) {
+                m_start = start;
+            }
+        }
+    }
 
-void Say(const char* step) {
-    std::cout << "operator: " << step << std::endl;
-}
+    bool WelcomeUp() override { return m_welcome != nullptr; }
+    bool StartUp() override { return m_start != nullptr; }
+    bool ContinuousTicked() override { return m_start->m_btnContinuous->isChecked(); }
+    void PressNext() override { FindControl<QPushButton>(*m_welcome, IDOK)->click(); }
+    void TickContinuous() override { m_start->m_btnContinuous->click(); }
+    void PressStart() override { FindControl<QPushButton>(*m_start, IDOK)->click(); }
+
+  private:
+    CWelcomeDlg* m_welcome = nullptr;
+    CStartDlg* m_start = nullptr;
+};
 
 }  // namespace
 
-CSimOperator::CSimOperator(bool continuous) : m_bContinuous(continuous) {
+CSimOperator::CSimOperator(bool continuous) : m_script(continuous) {
     connect(&m_timer, &QTimer::timeout, this, &CSimOperator::Act);
-    m_timer.start(OPERATOR_PERIOD_MS);
+    m_timer.start(COperatorScript::PERIOD_MS);
 }
 
 void CSimOperator::Act() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible()) {
-            continue;
-        }
-        if (auto* welcome = qobject_cast<CWelcomeDlg*>(window); welcome && !m_bNextPressed) {
-            m_bNextPressed = true;
-            Say("Next");
-            FindControl<QPushButton>(*welcome, IDOK)->click();
-            return;
-        }
-        if (auto* start = qobject_cast<CStartDlg*>(window)) {
-            if (m_bContinuous && !start->m_btnContinuous->isChecked()) {
-                Say("continuous mode");
-                start->m_btnContinuous->click();
-            }
-            // Not before the device is there: the box that says there is none would wait.
-            if (m_bPlugged) {
-                m_timer.stop();
-                Say("Start");
-                FindControl<QPushButton>(*start, IDOK)->click();
-            }
-            return;
-        }
+    CQtDesk desk;
+    if (!m_script.Act(desk)) {
+        m_timer.stop();
     }
 }
 

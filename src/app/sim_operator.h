@@ -1,11 +1,12 @@
 // The demo's operator at the pages, for tests that run the real program (--sim-start, a hidden
-// option of --simulate): presses Next, ticks continuous mode when several devices are simulated,
-// and presses Start once the device is plugged in, saying each step on stdout so that a test
-// knows where the program is. From the progress page on the program runs by itself.
+// option of --simulate). The script, what it presses and says, is src/wizard/operator_script.h;
+// this looks at the Qt pages for it on a timer and clicks their buttons.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
+
+#include "wizard/operator_script.h"
 
 namespace tarv {
 
@@ -15,15 +16,13 @@ class CSimOperator final : public QObject {
     explicit CSimOperator(bool continuous);
 
     // The device is on the bus: Start may be pressed.
-    void DevicePluggedIn() { m_bPlugged = true; }
+    void DevicePluggedIn() { m_script.DevicePluggedIn(); }
 
   private:
     void Act();
 
     QTimer m_timer;
-    const bool m_bContinuous;
-    bool m_bPlugged = false;
-    bool m_bNextPressed = false;
+    COperatorScript m_script;
 };
 
 }  // namespace tarv

@@ -2,9 +2,8 @@
 
 #include <QEvent>
 #include <QWidget>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+
+#include "wizard/trace.h"
 
 namespace tarv {
 namespace {
@@ -18,9 +17,7 @@ class CWindowTrace final : public QObject {
         if (event->type() == QEvent::Show) {
             const auto* widget = qobject_cast<QWidget*>(watched);
             if (widget != nullptr && widget->isWindow()) {
-                std::printf("window: %s %s\n", widget->metaObject()->className(),
-                            qPrintable(widget->windowTitle()));
-                std::fflush(stdout);
+                TraceWindow(widget->metaObject()->className(), widget->windowTitle().toStdString());
             }
         }
         return false;
@@ -30,9 +27,9 @@ class CWindowTrace final : public QObject {
 }  // namespace
 
 void TraceWindowsWhenAsked(QApplication& application) {
-    const char* asked = std::getenv("TARV_TRACE_WINDOWS");
-    if (asked != nullptr && std::strcmp(asked, "1") == 0) {
+    if (TraceAskedByEnvironment()) {
         application.installEventFilter(new CWindowTrace(&application));
+        StartTrace();
     }
 }
 

@@ -1,18 +1,13 @@
 #include "winapp/gang_window.h"
 
 #include <algorithm>
-#include <iostream>
 
-#include "base/clock.h"
-#include "package/package.h"
 #include "platform/windows/text.h"
-#include "station/gang_row_page.h"
-#include "update/messages.h"
 #include "station/poll_state.h"
-#include "station/run_log.h"
+#include "update/messages.h"
 #include "winapp/message_box.h"
 #include "winapp/success_sound.h"
-#include "winapp/window_trace.h"
+#include "wizard/station_texts.h"
 
 namespace tarv {
 namespace {
@@ -43,10 +38,8 @@ constexpr int BUTTON_CX = 50;
 constexpr int BUTTON_CY = 14;
 constexpr int CHECK_CX = 190;
 // The columns but the status, which takes what the others leave.
-constexpr int COLUMN_CX[CGangWindow::COLUMNS] = {70, 80, 70, 0, 130};
+constexpr int COLUMN_CX[COLUMNS] = {70, 80, 70, 0, 130};
 constexpr int STATUS_MIN_CX = 100;
-const wchar_t* const COLUMN_TITLES[CGangWindow::COLUMNS] = {L"Place", L"Device versions",
-                                                            L"Progress", L"Status", L"Last result"};
 
 // A frame without controls: they are made on WM_INITDIALOG, the list among them, and the
 // caption is set there (it carries the program's name).
@@ -54,58 +47,22 @@ constexpr DialogTemplate GANG_TEMPLATE{0, "", WINDOW_CX, WINDOW_CY, {}};
 
 }  // namespace
 
-// --- One place's page: called on its run's worker -----------------------------------------------
-
-class CGangWindow::RowPage final : public CGangRowPage {
-  public:
-    explicit RowPage(CGangWindow& window) : CGangRowPage(window.m_bRewrite), m_window(window) {}
-
-    void ArmRunEndTimer() override { PostMessageW(m_window.m_hWnd, WM_GANG_RUN_ENDED, 0, 0); }
-    void PlaySuccessSound() override { PostMessageW(m_window.m_hWnd, WM_GANG_SOUND, 0, 0); }
-
-  private:
-    // Every request is a posted message; many rows' before the window gets to them make one.
-    void RequestRedraw() override {
-        if (!m_window.m_bRedrawPosted.exchange(true)) {
-            PostMessageW(m_window.m_hWnd, WM_GANG_REDRAW, 0, 0);
-        }
-    }
-
-    CGangWindow& m_window;
-};
-
 // --- The window ---------------------------------------------------------------------------------
 
 CGangWindow::CGangWindow(CUpdateApp& app, DeviceRig& rig, const CUpdatePackage& package,
                          CRunLog* log)
-    : CPage(app, GANG_TEMPLATE, GANG_WINDOW), m_rig(rig), m_package(package) {
-    m_gang = std::make_unique<CGangStation>(
-        rig, package, log, /*continuous=*/true,
-        [this](std::size_t index, const std::string& place) -> ProgressPage& {
-            return PageFor(index, place);
-        });
+    : CPage(app, GANG_TEMPLATE, GANG_WINDOW),
+      m_package(package),
+      m_model(std::make_unique<StationModel>(static_cast<StationView&>(*this), rig, package, log)) {
 }
 
 CGangWindow::~CGangWindow() {
     // The window has gone by now: what the stop returns is not drawn.
-    m_gang->StopAll();
-    m_gang->Close();
-    m_gang.reset();
-}
-
-bool CGangWindow::Open(std::string& error) {
-    return m_gang->Open(error);
-}
-
-int CGangWindow::ExitStatus() const {
-    // A stopped run is not a failure, but the device it left is not updated either.
-    return m_gang->Failed() == 0 && m_gang->Stopped() == 0 && !m_gang->LogFailed() && !m_bLogLost
-               ? 0
-               : 1;
+    m_model.reset();
 }
 
 bool CGangWindow::OnInitDialog() {
-    SetWindowTextW(m_hWnd, Widen(GetModuleDisplayName() + ": every device at once").c_str());
+    SetWindowTextW(m_hWnd, Widen(StationWindowTitle()).c_str());
     // A station with many places wants a larger list: the frame can be pulled wider and taller
     // than the first size, never smaller.
     SetWindowLongPtrW(m_hWnd, GWL_STYLE,
@@ -122,8 +79,7 @@ bool CGangWindow::OnInitDialog() {
     // their pages to post to.
     ShowWindow(m_hWnd, SW_SHOWNORMAL);
     SetFocus(m_hList);
-    Draw(m_gang->Start());
-    Refresh();
+    m_model->Begin();
     SetTimer(m_hWnd, IDT_GANG_POLL, POLL_INTERVAL_MS, nullptr);
     return false;
 }
@@ -141,10 +97,8 @@ void CGangWindow::MakeControls() {
         SendMessageW(control, WM_SETFONT, font, FALSE);
         return control;
     };
-    make(0, L"STATIC",
-         Widen("Package versions (program / sound / map): " +
-               VersionsText(PackageVersions(m_package))),
-         SS_LEFT | SS_NOPREFIX, IDC_GANG_PACKAGE);
+    make(0, L"STATIC", Widen(StationPackageText(m_package)), SS_LEFT | SS_NOPREFIX,
+         IDC_GANG_PACKAGE);
     make(0, L"STATIC", Widen(NOTICE_NEXT_DEVICE), SS_LEFT | SS_NOPREFIX, IDC_GANG_NOTICE);
     m_hList = make(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                    WS_TABSTOP | WS_GROUP | LVS_REPORT | LVS_NOSORTHEADER | LVS_SINGLESEL,
@@ -154,9 +108,10 @@ void CGangWindow::MakeControls() {
     for (int column = 0; column < COLUMNS; ++column) {
         RECT width{0, 0, COLUMN_CX[column] > 0 ? COLUMN_CX[column] : STATUS_MIN_CX, 0};
         MapDialogRect(m_hWnd, &width);
+        std::wstring title = Widen(STATION_COLUMN_TITLES[static_cast<std::size_t>(column)]);
         LVCOLUMNW lvc{};
         lvc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        lvc.pszText = const_cast<wchar_t*>(COLUMN_TITLES[column]);
+        lvc.pszText = title.data();
         lvc.cx = width.right;
         lvc.iSubItem = column;
         SendMessageW(m_hList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
@@ -165,9 +120,9 @@ void CGangWindow::MakeControls() {
     make(0, L"STATIC", L"", SS_LEFT | SS_NOPREFIX, IDC_GANG_HINTS);
     ShowWindow(Control(IDC_GANG_HINTS), SW_HIDE);  // until there is something to say
     make(0, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, IDC_GANG_COUNTERS);
-    make(0, L"BUTTON", L"Rewrite devices that already have these versions",
-         WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, IDC_GANG_REWRITE);
-    make(0, L"BUTTON", L"Quit", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, IDCANCEL);
+    make(0, L"BUTTON", Widen(STATION_REWRITE), WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX,
+         IDC_GANG_REWRITE);
+    make(0, L"BUTTON", Widen(STATION_QUIT), WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, IDCANCEL);
 }
 
 void CGangWindow::Layout() {
@@ -201,17 +156,12 @@ void CGangWindow::Layout() {
     int listBottom = bottomY - gap;
     const HWND hints = Control(IDC_GANG_HINTS);
     if (!m_hints.empty()) {
-        std::string text;
-        for (const std::string& hint : m_hints) {
-            text += (text.empty() ? "" : "\r\n") + hint;
-        }
-        const std::wstring wide = Widen(text);
-        SetWindowTextW(hints, wide.c_str());
+        SetWindowTextW(hints, m_hints.c_str());
         RECT needed{0, 0, width, 0};
         const HDC dc = GetDC(hints);
         const HGDIOBJ oldFont =
             SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(hints, WM_GETFONT, 0, 0)));
-        DrawTextW(dc, wide.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        DrawTextW(dc, m_hints.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
         SelectObject(dc, oldFont);
         ReleaseDC(hints, dc);
         listBottom -= needed.bottom + gap;
@@ -234,69 +184,79 @@ void CGangWindow::Layout() {
     InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
-ProgressPage& CGangWindow::PageFor(std::size_t index, const std::string& place) {
+void CGangWindow::AddRow(std::size_t row, const std::string& place) {
     const std::wstring name = Widen(place);
     LVITEMW item{};
     item.mask = LVIF_TEXT;
-    item.iItem = static_cast<int>(index);
+    item.iItem = static_cast<int>(row);
     item.pszText = const_cast<wchar_t*>(name.c_str());
     SendMessageW(m_hList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    RowView& view = m_rows.emplace_back();
-    view.place = place;
-    SetCell(index, COL_VERSIONS, L"-");
-    SetCell(index, COL_STATUS, L"waiting");
-    view.percent = 0;
-    SetCell(index, COL_PROGRESS, L"0%");
-    return m_pages.emplace_back(*this);
+    SetCell(row, COL_PROGRESS, L"0%");
 }
 
-void CGangWindow::ShowStatus(std::size_t row, const std::string& status) {
-    if (!status.empty() && Widen(status) != m_rows[row].status) {
-        SetCell(row, COL_STATUS, Widen(status));
-        TraceLine("status", "[" + m_rows[row].place + "] " + status);
-    }
+void CGangWindow::ShowCell(std::size_t row, StationColumn column, const std::string& text) {
+    SetCell(row, column, Widen(text));
 }
 
-void CGangWindow::SetCell(std::size_t row, Column column, const std::wstring& text) {
-    RowView& view = m_rows[row];
-    std::wstring* shown = column == COL_VERSIONS ? &view.versions
-                          : column == COL_STATUS ? &view.status
-                          : column == COL_RESULT ? &view.result
-                                                 : nullptr;
-    if (shown != nullptr) {
-        if (*shown == text) {
-            return;
-        }
-        *shown = text;
-    }
+void CGangWindow::ShowPercent(std::size_t row, std::int32_t percent) {
+    // The text is what a reader of the list gets; the bar is drawn over it.
+    SetCell(row, COL_PROGRESS, std::to_wstring(percent) + L"%");
+}
+
+void CGangWindow::SetCell(std::size_t row, StationColumn column, const std::wstring& text) {
     LVITEMW item{};
     item.iSubItem = column;
     item.pszText = const_cast<wchar_t*>(text.c_str());
     SendMessageW(m_hList, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
 }
 
+void CGangWindow::ShowCounters(const std::string& text) {
+    SetDlgItemTextW(m_hWnd, IDC_GANG_COUNTERS, Widen(text).c_str());
+}
+
+void CGangWindow::ShowHints(const std::vector<std::string>& hints) {
+    m_hints.clear();
+    for (const std::string& hint : hints) {
+        m_hints += (m_hints.empty() ? L"" : L"\r\n") + Widen(hint);
+    }
+    Layout();
+}
+
+bool CGangWindow::AskStopQuestion() {
+    return tarv::AskStopQuestion(m_hWnd);
+}
+
+void CGangWindow::StopPolling() {
+    KillTimer(m_hWnd, IDT_GANG_POLL);
+}
+
+// The workers' requests: posted messages, none with a value.
+void CGangWindow::PostRedraw() {
+    PostMessageW(m_hWnd, WM_GANG_REDRAW, 0, 0);
+}
+
+void CGangWindow::PostRunEnded() {
+    PostMessageW(m_hWnd, WM_GANG_RUN_ENDED, 0, 0);
+}
+
+void CGangWindow::PostSuccessSound() {
+    PostMessageW(m_hWnd, WM_GANG_SOUND, 0, 0);
+}
+
 bool CGangWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_GANG_REDRAW:
-            m_bRedrawPosted.store(false);
-            if (!m_bStopping) {
-                Refresh();
-            }
+            m_model->OnRedraw();
             return true;
         case WM_GANG_RUN_ENDED:
-            // The worker posts this just before it sets its flag: Collect takes the run once the
-            // flag is there, else the poll timer does.
-            if (!m_bStopping) {
-                Draw(m_gang->Collect());
-                Refresh();
-            }
+            m_model->OnRunEnded();
             return true;
         case WM_GANG_SOUND:
             PlaySuccessSoundResource();
             return true;
         case WM_TIMER:
             if (wParam == IDT_GANG_POLL) {
-                OnPollTimer();
+                m_model->OnPollTimer();
             }
             return true;
         case WM_NOTIFY: {
@@ -331,104 +291,9 @@ void CGangWindow::OnCommand(int id, int notification) {
     if (id == IDCANCEL) {
         Reject();
     } else if (id == IDC_GANG_REWRITE && notification == BN_CLICKED) {
-        m_bRewrite.store(IsDlgButtonChecked(m_hWnd, IDC_GANG_REWRITE) == BST_CHECKED);
+        m_model->SetRewrite(IsDlgButtonChecked(m_hWnd, IDC_GANG_REWRITE) == BST_CHECKED);
     }
     // Enter (IDOK) never closes the window.
-}
-
-void CGangWindow::OnPollTimer() {
-    if (m_bStopping) {
-        return;
-    }
-    if (!Writing()) {
-        UnblockSessionEnd();
-    }
-    Draw(m_gang->Collect());
-    Clock& clock = m_gang->PollClock();
-    if (&clock != &SystemClock::Instance()) {
-        // A virtual clock moves on only when someone sleeps: this timer's period is the poll's.
-        clock.SleepFor(POLL_INTERVAL_MS);
-    }
-    Draw(m_gang->Poll());
-    Refresh();
-}
-
-void CGangWindow::Draw(const std::vector<GangEvent>& events) {
-    // The hints of the latest events replace the ones before, as in the Qt window.
-    std::vector<std::string> hints;
-    for (const GangEvent& event : events) {
-        const std::string& place = m_rows[event.place].place;
-        switch (event.kind) {
-            case GangEvent::Kind::RunStarted:
-                m_pages[event.place].ForgetMessage();
-                TraceLine("gang", place + " started");
-                break;
-            case GangEvent::Kind::RunEnded: {
-                // The run's last status first: a run that ended between two redraws would go
-                // straight to "waiting for the next device" and never show how it ended.
-                ShowStatus(event.place, m_pages[event.place].Status());
-                const std::string result = ResultText(event.record.outcome, event.message);
-                SetCell(event.place, COL_RESULT, Widen(result));
-                TraceLine("gang", place + " " + result);
-                if (!event.logError.empty()) {
-                    m_bLogLost = true;
-                    const std::string text = "This run is not in the log: " + event.logError;
-                    std::cerr << GetModuleDisplayName() << ": " << text << '\n';
-                    hints.push_back(text);
-                }
-                break;
-            }
-            case GangEvent::Kind::Hints:
-            case GangEvent::Kind::Refused:
-                for (const std::string& hint : event.hints) {
-                    hints.push_back(hint);
-                    TraceLine("hint", hint);
-                }
-                break;
-            case GangEvent::Kind::PlaceFound:
-                break;
-        }
-    }
-    if (!hints.empty()) {
-        m_hints = std::move(hints);
-        Layout();
-    }
-}
-
-void CGangWindow::Refresh() {
-    const std::vector<GangPlace>& places = m_gang->Places();
-    for (std::size_t index = 0; index < places.size() && index < m_rows.size(); ++index) {
-        const GangPlace& place = places[index];
-        std::optional<std::array<std::string, 3>> versions = place.deviceVersions;
-        std::int32_t percent = place.percent;
-        std::string status = m_pages[index].Status();
-        if (const CUpdateRun* run = m_gang->RunAt(index); run != nullptr) {
-            percent = run->m_nPercent.load(std::memory_order_acquire);
-            versions = ReplyVersions(run->DeviceInfo());
-            // A message the run would have shown in a box: in the row until the run's result.
-            if (const std::string message = m_pages[index].Message(); !message.empty()) {
-                SetCell(index, COL_RESULT, Widen(message));
-            }
-        } else if (place.state == GangPlace::State::Waiting && place.lastOutcome) {
-            status = "waiting for the next device";
-        }
-        if (versions) {
-            SetCell(index, COL_VERSIONS, Widen(VersionsText(*versions)));
-        }
-        RowView& view = m_rows[index];
-        if (percent != view.percent) {
-            view.percent = percent;
-            SetCell(index, COL_PROGRESS, std::to_wstring(percent) + L"%");
-        }
-        ShowStatus(index, status);
-    }
-    const std::wstring counters =
-        Widen(CountersText(m_gang->Updated(), m_gang->Failed(), m_gang->Stopped()));
-    if (counters != m_counters) {
-        m_counters = counters;
-        SetDlgItemTextW(m_hWnd, IDC_GANG_COUNTERS, counters.c_str());
-        TraceLine("counters", platform::Narrow(counters));
-    }
 }
 
 LRESULT CGangWindow::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
@@ -443,7 +308,8 @@ LRESULT CGangWindow::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
             return CDRF_DODEFAULT;
     }
     const auto row = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
-    if (draw.iSubItem != COL_PROGRESS || row >= m_rows.size()) {
+    const std::vector<StationRow>& rows = m_model->Rows();
+    if (draw.iSubItem != COL_PROGRESS || row >= rows.size()) {
         return CDRF_DODEFAULT;
     }
     // The bar: a frame, the done part in the selection colour, the percentage over it.
@@ -456,7 +322,7 @@ LRESULT CGangWindow::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
     if (bar.right <= bar.left || bar.bottom <= bar.top) {
         return CDRF_SKIPDEFAULT;
     }
-    const int percent = std::clamp(m_rows[row].percent, 0, 100);
+    const int percent = std::clamp(rows[row].percent, 0, 100);
     FrameRect(dc, &bar, GetSysColorBrush(COLOR_BTNSHADOW));
     RECT inside = bar;
     InflateRect(&inside, -1, -1);
@@ -481,59 +347,24 @@ LRESULT CGangWindow::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
 }
 
 void CGangWindow::Reject() {
-    if (m_bStopping || m_bStopQuestionOpen) {
-        return;
-    }
-    // The polls and the runs go on while the operator is asked: the timer fires in the box's
-    // loop too.
-    if (m_gang->Busy()) {
-        m_bStopQuestionOpen = true;
-        const bool yes = AskStopQuestion(m_hWnd);
-        m_bStopQuestionOpen = false;
-        if (m_bStopping) {
-            return;  // the session ended meanwhile
-        }
-        if (!yes) {
+    switch (m_model->OnClose()) {
+        case StationClose::Close:
+            EndDialog(m_hWnd, IDCANCEL);
+            break;
+        case StationClose::Stay:
             SetFocus(m_hList);
-            return;
-        }
+            break;
+        case StationClose::Ignored:
+            break;
     }
-    StopRuns();
-    EndDialog(m_hWnd, IDCANCEL);
-}
-
-bool CGangWindow::Writing() const {
-    for (std::size_t index = 0; index < m_gang->Places().size(); ++index) {
-        const CUpdateRun* run = m_gang->RunAt(index);
-        if (run != nullptr && run->m_bFinished.load(std::memory_order_acquire) == 0 &&
-            run->m_bResetSent.load(std::memory_order_acquire)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool CGangWindow::OnQueryEndSession() {
-    if (m_bStopping || !Writing()) {
+    if (m_model->SessionMayEnd()) {
         return true;
     }
     BlockSessionEnd();
     return false;
-}
-
-void CGangWindow::OnEndSession() {
-    StopRuns();  // waits for the workers, which never wait for the window, and logs their runs
-}
-
-void CGangWindow::StopRuns() {
-    if (m_bStopping) {
-        return;
-    }
-    m_bStopping = true;
-    KillTimer(m_hWnd, IDT_GANG_POLL);
-    // A stop closes each run's link at once, so the wait for the workers is short.
-    Draw(m_gang->StopAll());
-    Refresh();
 }
 
 }  // namespace tarv

@@ -1,7 +1,6 @@
 #include "winapp/sim_operator.h"
 
 #include <cstring>
-#include <iostream>
 
 #include "winapp/page_templates.h"
 #include "winapp/pages.h"
@@ -10,14 +9,8 @@
 namespace tarv {
 namespace {
 
-constexpr UINT OPERATOR_PERIOD_MS = 20;
-
 // A thread timer's procedure has no context of its own: the program's one operator.
 CSimOperator* g_pOperator = nullptr;
-
-void Say(const char* step) {
-    std::cout << "operator: " << step << std::endl;
-}
 
 // A page of this thread that is up and not behind a box of its own.
 HWND VisiblePage(const char* kind) {
@@ -47,11 +40,30 @@ void Press(HWND page, int id) {
                  reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
 }
 
+class CWindowsDesk final : public OperatorDesk {
+  public:
+    bool WelcomeUp() override { return (m_welcome = VisiblePage(WELCOME_PAGE)) != nullptr; }
+    bool StartUp() override { return (m_start = VisiblePage(START_PAGE)) != nullptr; }
+    bool ContinuousTicked() override {
+        return IsDlgButtonChecked(m_start, IDC_CONTINUOUS) == BST_CHECKED;
+    }
+    void PressNext() override { Press(m_welcome, IDOK); }
+    void TickContinuous() override {
+        CheckDlgButton(m_start, IDC_CONTINUOUS, BST_CHECKED);
+        Press(m_start, IDC_CONTINUOUS);
+    }
+    void PressStart() override { Press(m_start, IDOK); }
+
+  private:
+    HWND m_welcome = nullptr;
+    HWND m_start = nullptr;
+};
+
 }  // namespace
 
-CSimOperator::CSimOperator(bool continuous) : m_bContinuous(continuous) {
+CSimOperator::CSimOperator(bool continuous) : m_script(continuous) {
     g_pOperator = this;
-    m_timer = SetTimer(nullptr, 0, OPERATOR_PERIOD_MS, &CSimOperator::OnTimer);
+    m_timer = SetTimer(nullptr, 0, COperatorScript::PERIOD_MS, &CSimOperator::OnTimer);
 }
 
 CSimOperator::~CSimOperator() {
@@ -67,30 +79,12 @@ void CSimOperator::Stop() {
 }
 
 void CALLBACK CSimOperator::OnTimer(HWND, UINT, UINT_PTR, DWORD) {
-    if (g_pOperator != nullptr) {
-        g_pOperator->Act();
-    }
-}
-
-void CSimOperator::Act() {
-    if (HWND welcome = VisiblePage(WELCOME_PAGE); welcome != nullptr && !m_bNextPressed) {
-        m_bNextPressed = true;
-        Say("Next");
-        Press(welcome, IDOK);
+    if (g_pOperator == nullptr) {
         return;
     }
-    if (HWND start = VisiblePage(START_PAGE)) {
-        if (m_bContinuous && IsDlgButtonChecked(start, IDC_CONTINUOUS) != BST_CHECKED) {
-            Say("continuous mode");
-            CheckDlgButton(start, IDC_CONTINUOUS, BST_CHECKED);
-            Press(start, IDC_CONTINUOUS);
-        }
-        // Not before the device is there: the box that says there is none would wait.
-        if (m_bPlugged) {
-            Stop();
-            Say("Start");
-            Press(start, IDOK);
-        }
+    CWindowsDesk desk;
+    if (!g_pOperator->m_script.Act(desk)) {
+        g_pOperator->Stop();
     }
 }
 

@@ -1,16 +1,18 @@
 // The demo's operator at the pages, for tests that run the real program (--sim-start, a hidden
-// option of --simulate): presses Next, ticks continuous mode when several devices are simulated,
-// and presses Start once the device is plugged in, saying each step on stdout so that a test
-// knows where the program is. From the progress page on the program runs by itself.
+// option of --simulate). The script, what it presses and says, is src/wizard/operator_script.h;
+// this looks at the thread's pages for it and posts their buttons' clicks.
 #pragma once
 
 // windows.h first, for the timer's types.
 #include <windows.h>
+//
+#include "wizard/operator_script.h"
 
 namespace tarv {
 
 // One per program, made and used on the user-interface thread. It looks at the pages every
-// 20 ms from a thread timer, which fires in whichever page's modal loop is running.
+// COperatorScript::PERIOD_MS from a thread timer, which fires in whichever page's modal loop is
+// running.
 class CSimOperator {
   public:
     explicit CSimOperator(bool continuous);
@@ -19,17 +21,14 @@ class CSimOperator {
     CSimOperator& operator=(const CSimOperator&) = delete;
 
     // The device is on the bus: Start may be pressed.
-    void DevicePluggedIn() { m_bPlugged = true; }
+    void DevicePluggedIn() { m_script.DevicePluggedIn(); }
 
   private:
     static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD);
-    void Act();
     void Stop();
 
     UINT_PTR m_timer = 0;
-    const bool m_bContinuous;
-    bool m_bPlugged = false;
-    bool m_bNextPressed = false;
+    COperatorScript m_script;
 };
 
 }  // namespace tarv

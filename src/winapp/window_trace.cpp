@@ -1,8 +1,5 @@
 #include "winapp/window_trace.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "package/package.h"
@@ -14,8 +11,6 @@ namespace {
 constexpr wchar_t KIND_PROPERTY[] = L"TarvWindowKind";
 // The text control of a system message box.
 constexpr int MESSAGE_BOX_TEXT_ID = 0xFFFF;
-
-bool g_bTracing = false;
 
 std::string WindowText(HWND window) {
     const int length = GetWindowTextLengthW(window);
@@ -39,13 +34,13 @@ LRESULT CALLBACK SayShownWindows(int code, WPARAM wParam, LPARAM lParam) {
         const HWND window = message->hwnd;
         const std::string title = WindowText(window);
         if (const char* kind = WindowKind(window)) {
-            TraceLine("window", std::string(kind) + " " + title);
+            TraceWindow(kind, title);
         } else if (HWND text = GetDlgItem(window, MESSAGE_BOX_TEXT_ID);
                    text != nullptr && title == GetModuleDisplayName()) {
             // The program's boxes carry its name; the file dialog has a 0xFFFF control too.
-            TraceLine("window", "MessageBox " + title + ": " + WindowText(text));
+            TraceMessageBox(title, WindowText(text));
         } else {
-            TraceLine("window", ClassName(window) + " " + title);
+            TraceWindow(ClassName(window), title);
         }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -54,37 +49,11 @@ LRESULT CALLBACK SayShownWindows(int code, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void TraceWindowsWhenAsked() {
-    const char* asked = std::getenv("TARV_TRACE_WINDOWS");
-    if (asked == nullptr || std::strcmp(asked, "1") != 0) {
-        return;
+    // For the program's life: the hook ends with the thread.
+    if (TraceAskedByEnvironment() && SetWindowsHookExW(WH_CALLWNDPROC, &SayShownWindows, nullptr,
+                                                       GetCurrentThreadId()) != nullptr) {
+        StartTrace();
     }
-    // For the program's life: it ends with the thread.
-    g_bTracing = SetWindowsHookExW(WH_CALLWNDPROC, &SayShownWindows, nullptr,
-                                   GetCurrentThreadId()) != nullptr;
-}
-
-bool TracingWindows() {
-    return g_bTracing;
-}
-
-void TraceLine(std::string_view what, std::string_view text) {
-    if (!g_bTracing) {
-        return;
-    }
-    std::string line(what);
-    line += ": ";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            line += " / ";
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            line += text[i];
-        }
-    }
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 void SetWindowKind(HWND window, const char* kind) {

@@ -2,23 +2,23 @@
 // on stdout each window it shows ("window: tarv::CWelcomeDlg Updata tools V1.2"; a message box
 // with its text: "window: MessageBox tarv-updater: No device, ..."), each status line the
 // progress page shows ("status: Updata success !") and each success sound it asks for, so that
-// a test that starts it under Wine knows where it is. Nothing for a user.
+// a test that starts it under Wine knows where it is. Nothing for a user. The lines are
+// src/wizard/trace.h's; this hooks the thread's windows and names the pages.
 #pragma once
 
 // windows.h first, for HWND.
 #include <windows.h>
 //
-#include <string_view>
+#include "wizard/trace.h"
 
 namespace tarv {
 
 // Installs the trace on the calling thread, the user-interface thread, when the environment
 // asks for it.
 void TraceWindowsWhenAsked();
-bool TracingWindows();
-
-// Says `what: text` on stdout when the trace is on; line ends in `text` become " / ".
-void TraceLine(std::string_view what, std::string_view text);
+inline bool TracingWindows() {
+    return Tracing();
+}
 
 // Which page `window` is ("tarv::CWelcomeDlg"), for the trace and the simulated operator.
 // `kind` must live as long as the program; null for a window that is no page.

@@ -25,9 +25,7 @@ class GangWindow : public ::testing::Test {
         return window.m_table->item(row, column)->text();
     }
     static int Bar(const CGangWindow& window, int row) {
-        return static_cast<QProgressBar*>(
-                   window.m_table->cellWidget(row, CGangWindow::COL_PROGRESS))
-            ->value();
+        return static_cast<QProgressBar*>(window.m_table->cellWidget(row, COL_PROGRESS))->value();
     }
 
     LoadedPackage m_file;
@@ -50,11 +48,10 @@ TEST_F(GangWindow, UpdatesEveryDeviceThatArrivesEachInItsRow) {
     ASSERT_EQ(window.m_table->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
-        EXPECT_EQ(Cell(window, row, CGangWindow::COL_PLACE),
-                  QStringLiteral("sim-port-%1").arg(row + 1));
-        EXPECT_EQ(Cell(window, row, CGangWindow::COL_VERSIONS), "P100 / S100 / M100");
+        EXPECT_EQ(Cell(window, row, COL_PLACE), QStringLiteral("sim-port-%1").arg(row + 1));
+        EXPECT_EQ(Cell(window, row, COL_VERSIONS), "P100 / S100 / M100");
         EXPECT_EQ(Bar(window, row), 100);
-        EXPECT_EQ(Cell(window, row, CGangWindow::COL_RESULT), "success");
+        EXPECT_EQ(Cell(window, row, COL_RESULT), "success");
     }
 
     rig.AddDevice("d");
@@ -63,9 +60,9 @@ TEST_F(GangWindow, UpdatesEveryDeviceThatArrivesEachInItsRow) {
     rig.AddDevice("e").SetFaults(refuse);
     ASSERT_TRUE(WaitFor([&] { return window.Gang().Updated() + window.Gang().Failed() >= 5; }));
     ASSERT_EQ(window.m_table->rowCount(), 5);
-    EXPECT_EQ(Cell(window, 3, CGangWindow::COL_RESULT), "success");
-    EXPECT_TRUE(Cell(window, 4, CGangWindow::COL_RESULT).startsWith("failure: "))
-        << Cell(window, 4, CGangWindow::COL_RESULT).toStdString();
+    EXPECT_EQ(Cell(window, 3, COL_RESULT), "success");
+    EXPECT_TRUE(Cell(window, 4, COL_RESULT).startsWith("failure: "))
+        << Cell(window, 4, COL_RESULT).toStdString();
     EXPECT_EQ(window.m_counters->text(),
               QStringLiteral("Updated: 4    Failed: %1").arg(window.Gang().Failed()));
     EXPECT_EQ(window.ExitStatus(), 1);
@@ -118,8 +115,8 @@ TEST_F(GangWindow, ClosingWhileRunsGoAsksFirst) {
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(window.Gang().Busy());
     for (int row = 0; row < 2; ++row) {
-        EXPECT_TRUE(Cell(window, row, CGangWindow::COL_RESULT).startsWith("stopped"))
-            << Cell(window, row, CGangWindow::COL_RESULT).toStdString();
+        EXPECT_TRUE(Cell(window, row, COL_RESULT).startsWith("stopped"))
+            << Cell(window, row, COL_RESULT).toStdString();
     }
     EXPECT_EQ(window.ExitStatus(), 1);
 }

@@ -23,8 +23,8 @@
 #include "app/package_choice.h"
 #include "app_harness.h"
 #include "link/commands.h"
-#include "update/messages.h"
 #include "station/run_log.h"
+#include "update/messages.h"
 
 namespace tarv {
 namespace {
@@ -201,9 +201,7 @@ class GuardedStation final : public GuardedRuns {
 
   private:
     int Bar(int row) const {
-        return static_cast<QProgressBar*>(
-                   m_window.m_table->cellWidget(row, CGangWindow::COL_PROGRESS))
-            ->value();
+        return static_cast<QProgressBar*>(m_window.m_table->cellWidget(row, COL_PROGRESS))->value();
     }
     CGangWindow m_window;
 };
