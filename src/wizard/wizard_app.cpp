@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/program.h"
+#include "wizard/station_texts.h"
 
 namespace tarv {
 
@@ -26,7 +27,7 @@ bool WizardApp::NoteEndSignal(int signal) {
 }
 
 std::optional<std::string> WizardApp::LogFailureBox(const std::string& error) const {
-    std::string text = "This run is not in the log: " + error;
+    std::string text = RunNotLoggedText(error);
     if (EndingBySignal()) {
         std::cerr << GetModuleDisplayName() << ": " << text << '\n';  // no box waits now
         return std::nullopt;
