@@ -157,15 +157,9 @@ void CGangWindow::Layout() {
     const HWND hints = Control(IDC_GANG_HINTS);
     if (!m_hints.empty()) {
         SetWindowTextW(hints, m_hints.c_str());
-        RECT needed{0, 0, width, 0};
-        const HDC dc = GetDC(hints);
-        const HGDIOBJ oldFont =
-            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(hints, WM_GETFONT, 0, 0)));
-        DrawTextW(dc, m_hints.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-        SelectObject(dc, oldFont);
-        ReleaseDC(hints, dc);
-        listBottom -= needed.bottom + gap;
-        place(IDC_GANG_HINTS, margin, listBottom + gap, width, needed.bottom);
+        const int height = WrappedTextHeight(hints, m_hints, width);
+        listBottom -= height + gap;
+        place(IDC_GANG_HINTS, margin, listBottom + gap, width, height);
         ShowWindow(hints, SW_SHOWNA);
     }
     place(IDC_GANG_PLACES, margin, y, width, std::max(listBottom - y, line));

@@ -87,6 +87,17 @@ constexpr wchar_t SESSION_END_REASON[] =
 
 // --- Any page -----------------------------------------------------------------------------------
 
+int WrappedTextHeight(HWND control, const std::wstring& text, int width) {
+    RECT needed{0, 0, width, 0};
+    const HDC dc = GetDC(control);
+    const HGDIOBJ oldFont =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+    ReleaseDC(control, dc);
+    return needed.bottom;
+}
+
 CPage::CPage(CUpdateApp& app, const DialogTemplate& dialog, const char* kind)
     : m_app(app), m_resource(dialog, IDB_SIDE_PICTURE), m_kind(kind) {}
 
@@ -318,14 +329,8 @@ void CProgressDlg::ShowNotice(const std::string& text) {
     // width and grows down into the free space above the buttons, so all of it shows. A hint
     // that needs more room than that moves the buttons down and makes the page taller.
     const RECT place = PlaceInParent(notice, m_hWnd);
-    RECT needed{0, 0, place.right - place.left, 0};
-    const HDC dc = GetDC(notice);
-    const HGDIOBJ oldFont =
-        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(notice, WM_GETFONT, 0, 0)));
-    DrawTextW(dc, wide.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(dc, oldFont);
-    ReleaseDC(notice, dc);
-    const int height = std::max<int>(place.bottom - place.top, needed.bottom);
+    const int height = std::max<int>(place.bottom - place.top,
+                                     WrappedTextHeight(notice, wide, place.right - place.left));
     SetWindowPos(notice, nullptr, 0, 0, place.right - place.left, height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 

@@ -23,6 +23,10 @@ class CUpdateApp;
 // What Show returns when the system could not make the page (DialogBoxIndirectParamW's -1).
 inline constexpr INT_PTR PAGE_NOT_SHOWN = -1;
 
+// The height `text` takes in `control`'s font, wrapped at words to `width` pixels: for the
+// texts (the notice, the station window's hints) that grow their control to show all of it.
+int WrappedTextHeight(HWND control, const std::wstring& text, int width);
+
 // A page: a modal dialog from a template, with the program's icon. The page object lives
 // longer than its window, which exists while Show runs.
 class CPage {
