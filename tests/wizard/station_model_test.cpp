@@ -113,7 +113,12 @@ class StationModelTest : public testing::StationFixture {
     // ended (or more: a device whose run failed stays, and is tried again), and one poll more for
     // the rows to settle. `redraws` false: the posted redraws are never handled (a busy window).
     bool DriveToTheEnd(StationModel& model, int runs, bool redraws = true) {
-        const auto done = [&] { return Ended(model) >= runs; };
+        return DriveUntil(model, [&] { return Ended(model) >= runs; }, redraws);
+    }
+
+    // The same, until `done` holds: a failed device is tried again at once on the virtual clock,
+    // so its failures may end before another place's success does.
+    bool DriveUntil(StationModel& model, const std::function<bool()>& done, bool redraws = true) {
         for (int round = 0; round < 100000 && !done(); ++round) {
             if (redraws && m_view->redrawsPosted.exchange(0) > 0) {
                 model.OnRedraw();
@@ -235,7 +240,9 @@ TEST_F(StationModelTest, EachOutcomeInItsRowTheCountersAndTheExitStatus) {
         StationModel model(*m_view, *rig, m_package, nullptr);
         model.SetRewrite(c.rewrite);
         ASSERT_NO_FATAL_FAILURE(Begin(model));
-        ASSERT_TRUE(DriveToTheEnd(model, 2));
+        ASSERT_TRUE(DriveUntil(model, [&] {
+            return Ended(model) >= 2 && model.Gang().Updated() >= c.updated;
+        }));
         // A retried device's row shows the retry's message until that run ends.
         const std::vector<std::string> results = m_view->TextsOf(1, COL_RESULT);
         EXPECT_TRUE(std::any_of(results.begin(), results.end(), [&](const std::string& r) {
