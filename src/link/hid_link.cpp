@@ -131,12 +131,21 @@ CHidLink::~CHidLink() {
 }
 
 std::int32_t CHidLink::OpenDevice() {
+    return Open(false);
+}
+
+std::int32_t CHidLink::ReopenDevice() {
+    return Open(true);
+}
+
+std::int32_t CHidLink::Open(bool sameUnit) {
     const std::lock_guard state(m_stateMutex);
     CloseUnlocked();
 
     std::int32_t opened = 0;
     std::vector<std::string> denied;
     std::string held;
+    std::string serial;
     const std::optional<std::vector<HidInterfaceEntry>> entries = m_transport.Enumerate();
     for (const HidInterfaceEntry& entry : entries.value_or(std::vector<HidInterfaceEntry>{})) {
         // Positions that cannot be read, paths that do not fit and other devices are skipped.
@@ -172,12 +181,16 @@ std::int32_t CHidLink::OpenDevice() {
         const std::lock_guard guard(m_discoveryMutex);
         m_openPath = entry.path;
         m_openPlace = entry.place;
+        serial = entry.serial;
         break;
     }
     {
         const std::lock_guard guard(m_discoveryMutex);
         m_deniedPaths = std::move(denied);
         m_heldPath = std::move(held);
+        if (!sameUnit) {
+            m_unitSerial = std::move(serial);
+        }
     }
     m_device.m_nDevices.store(opened);
     m_device.m_bConnected.store(opened);
@@ -202,6 +215,11 @@ std::string CHidLink::OpenPath() const {
 std::string CHidLink::OpenPlace() const {
     const std::lock_guard guard(m_discoveryMutex);
     return m_openPlace;
+}
+
+std::string CHidLink::OpenSerial() const {
+    const std::lock_guard guard(m_discoveryMutex);
+    return m_unitSerial;
 }
 
 void CHidLink::BindToPlace(std::string place) {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "platform/in_use_marker.h"
 #include "link/protocol.h"
 #include "link/transport.h"
+#include "platform/in_use_marker.h"
 
 namespace tarv {
 
@@ -139,8 +139,12 @@ class CHidLink {
     // Closes any open connection, then opens the first interface with the device's vendor and
     // product ID (at the link's place, when it is bound to one). Returns the number of devices
     // opened, 0 or 1; 0 also when that device is in use by another process (it is then left alone
-    // and nothing else is tried).
+    // and nothing else is tried). The device opened is a new unit: its serial number becomes
+    // OpenSerial's.
     std::int32_t OpenDevice();
+    // OpenDevice for the same unit after its reset: a run's reconnection. OpenSerial stays the
+    // one the last OpenDevice took, whatever the device reports in its update mode.
+    std::int32_t ReopenDevice();
 
     // The paths of interfaces with the device's IDs that the last OpenDevice found but could not
     // open because this user lacks the permission; empty when there were none. A front end tells
@@ -154,6 +158,11 @@ class CHidLink {
     // The place (HidInterfaceEntry::place) of the device open now, empty when none is open or
     // the backend cannot tell.
     std::string OpenPlace() const;
+    // The USB serial number (HidInterfaceEntry::serial) of the unit the last OpenDevice opened:
+    // kept while the link is closed and through ReopenDevice, so that a run's record names the
+    // unit after its reset and at its end. Empty when that OpenDevice opened nothing or the
+    // device has no serial number.
+    std::string OpenSerial() const;
     // From now on discovery takes only a device at `place`, whatever else is attached: after its
     // reset the device is found again where it was plugged in, never as "the first device
     // found". Empty: any place, the first found.
@@ -192,6 +201,7 @@ class CHidLink {
 
   private:
     void CloseUnlocked();
+    std::int32_t Open(bool sameUnit);
 
     HidTransport& m_transport;
     InUseMarker& m_marker;
@@ -202,6 +212,7 @@ class CHidLink {
     std::string m_heldPath;                  // guarded by m_discoveryMutex
     std::string m_openPath;                  // guarded by m_discoveryMutex
     std::string m_openPlace;                 // guarded by m_discoveryMutex
+    std::string m_unitSerial;                // guarded by m_discoveryMutex
     std::string m_place;                     // guarded by m_stateMutex; empty: any
 };
 

@@ -28,6 +28,9 @@ struct HidInterfaceEntry {
     // reset, which makes the device a new interface with a new path. Empty where the backend
     // cannot tell.
     std::string place{};
+    // The device's USB serial number string, in UTF-8: which unit it is, whatever port it is on.
+    // Empty when it has none or the backend cannot tell.
+    std::string serial{};
 };
 
 // Why an open failed, where the backend can tell.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "sim/simulator.h"
@@ -22,6 +23,15 @@ class SilentConnection final : public HidConnection {
   private:
     Clock& m_clock;
 };
+
+// "SIM-000042": zero padded, so that a series sorts in its order up to a million devices.
+std::string SerialNumberOf(std::size_t k) {
+    std::string digits = std::to_string(k);
+    if (digits.size() < 6) {
+        digits.insert(0, 6 - digits.size(), '0');
+    }
+    return "SIM-" + digits;
+}
 
 }  // namespace
 
@@ -49,6 +59,10 @@ SimulatedDevice& SimTransport::AddDevice(DeviceConfig config) {
     }
     if (config.place.empty()) {
         config.place = "sim-port-" + std::to_string(devices + 1);
+    }
+    ++m_nDevicesAdded;
+    if (config.serial.empty()) {
+        config.serial = SerialNumberOf(m_nDevicesAdded);
     }
     Slot slot;
     slot.device = std::make_unique<SimulatedDevice>(m_clock, std::move(config));

@@ -569,8 +569,9 @@ std::optional<HidInterfaceEntry> SimulatedDevice::Entry() const {
         if (!s.m_bPresent) {
             return std::nullopt;
         }
-        return HidInterfaceEntry{true, s.CurrentPath(), s.m_config.vendorId, s.m_config.productId,
-                                 s.m_place};
+        return HidInterfaceEntry{
+            true,      s.CurrentPath(),  s.m_config.vendorId, s.m_config.productId,
+            s.m_place, s.m_config.serial};
     });
 }
 

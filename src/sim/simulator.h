@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "platform/in_use_marker.h"
 #include "link/protocol.h"
 #include "link/transport.h"
+#include "platform/in_use_marker.h"
 
 namespace tarv::sim {
 
@@ -59,6 +59,10 @@ struct DeviceConfig {
     // The USB port it is plugged into, as its enumeration entry says: the same across its
     // resets. Empty: the transport's "sim-port-<k>", k counting its devices from 1.
     std::string place{};
+    // Its USB serial number string, the same in both modes, as its enumeration entry says.
+    // Empty: the transport's "SIM-<k>", k counting every device the transport was given from 1,
+    // six digits at least ("SIM-000001"): one unit to each device.
+    std::string serial{};
 
     std::uint32_t reportMs = 0;      // each Write takes this; each reply is ready this long after
     std::uint32_t eraseBlockMs = 0;  // busy time per erased block before the read-back is ready
@@ -206,6 +210,7 @@ class SimTransport final : public HidTransport {
     Clock& m_clock;
     mutable std::mutex m_mutex;  // guards everything below; taken before a device's own lock
     std::vector<Slot> m_slots;
+    std::size_t m_nDevicesAdded = 0;  // also those removed since: serial numbers never repeat
     bool m_bEnumerationFails = false;
     std::deque<std::string> m_openRequests;
 };

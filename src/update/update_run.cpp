@@ -139,11 +139,11 @@ bool CUpdateRun::Wait(std::uint32_t ms) {
     return false;
 }
 
-std::int32_t CUpdateRun::Open() {
+std::int32_t CUpdateRun::Open(bool sameUnit) {
     if (StopRequested()) {
         return 0;
     }
-    const std::int32_t opened = m_link.OpenDevice();
+    const std::int32_t opened = sameUnit ? m_link.ReopenDevice() : m_link.OpenDevice();
     // A stop that came while the device was being opened closed nothing yet: close it here.
     if (opened != 0 && StopRequested()) {
         m_link.CloseDevice();
@@ -303,7 +303,7 @@ std::int32_t CUpdateRun::WriteArea(const AreaPlan& area, std::span<const std::ui
 }
 
 InfoReply CUpdateRun::QueryDevice() {
-    Open();
+    Open(false);
     InfoReply info;
     QueryDeviceInfo(m_link, &info);  // a failed query leaves 0xFF, which matches no versions
     const std::lock_guard guard(m_resultMutex);
@@ -339,7 +339,7 @@ bool CUpdateRun::Reconnect() {
     Wait(RUN_WAIT_AFTER_RESET_MS);
     bool reconnected = false;
     for (int attempt = 0; attempt < RUN_RECONNECT_ATTEMPTS && !StopRequested(); ++attempt) {
-        reconnected = Open() != 0;
+        reconnected = Open(true) != 0;  // the unit the query found, in its update mode
         Wait(RUN_RECONNECT_INTERVAL_MS);
         if (reconnected) {
             break;

@@ -134,7 +134,8 @@ class CUpdateRun final : public PageWriteHooks {
     void PostPercent(std::int32_t percent);
     void Fail(std::string_view message);
     bool Wait(std::uint32_t ms);
-    std::int32_t Open();
+    // Opens the device: a new unit at the query, the same unit after its reset.
+    std::int32_t Open(bool sameUnit);
 
     // The steps of RunUpdate and CheckAndWriteSections, in their order. Each that fails has
     // shown its message (none after a stop) and returns false.

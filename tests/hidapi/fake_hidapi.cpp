@@ -52,6 +52,10 @@ hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId) {
         info->path = scripted.path ? strdup(scripted.path->c_str()) : nullptr;
         info->vendor_id = scripted.vendorId;
         info->product_id = scripted.productId;
+        if (scripted.serial) {
+            info->serial_number = new wchar_t[scripted.serial->size() + 1];
+            std::copy_n(scripted.serial->c_str(), scripted.serial->size() + 1, info->serial_number);
+        }
         *tail = info;
         tail = &info->next;
     }
@@ -75,6 +79,7 @@ void FreeEnumeration(hid_device_info* list) {
     while (list != nullptr) {
         hid_device_info* next = list->next;
         std::free(list->path);
+        delete[] list->serial_number;
         delete list;
         list = next;
     }
@@ -163,6 +168,7 @@ FakeHidapi::~FakeHidapi() {
         while (list != nullptr) {
             hid_device_info* next = list->next;
             std::free(list->path);
+            delete[] list->serial_number;
             delete list;
             list = next;
         }

@@ -20,6 +20,7 @@ struct FakeInterface {
     std::optional<std::string> path;  // nothing: hidapi listed the interface without a path
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    std::optional<std::wstring> serial{};  // nothing: hidapi has no serial number for it
 };
 
 // One answer of hid_read_timeout: `payload` is stored at the buffer hidapi was given (at most the

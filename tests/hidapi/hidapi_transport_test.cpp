@@ -210,6 +210,83 @@ TEST_F(HidapiEnumerate, ListsEveryInterfaceInHidapisOrderAndFreesTheList) {
     EXPECT_EQ(m_fake.listsFreed, 1);
 }
 
+// Each interface's serial number comes over as UTF-8, also where hidapi has none.
+TEST_F(HidapiEnumerate, CarriesEachInterfacesSerialNumberAsUtf8) {
+    m_fake.interfaces = {{"/dev/hidraw0", TARV_VENDOR_ID, TARV_PRODUCT_ID, L"TV-0042"},
+                         {"/dev/hidraw1", TARV_VENDOR_ID, TARV_PRODUCT_ID, std::nullopt},
+                         {"/dev/hidraw2", 0x046D, 0xC31C, L"K\u00E9y"},
+                         {std::nullopt, 0x1111, 0x2222, L"no path"}};
+
+    const std::optional<std::vector<HidInterfaceEntry>> entries = m_transport.Enumerate();
+
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 4u);
+    EXPECT_EQ((*entries)[0].serial, "TV-0042");
+    EXPECT_EQ((*entries)[1].serial, "");
+    EXPECT_EQ((*entries)[2].serial, "K\xC3\xA9y");
+    EXPECT_EQ((*entries)[3].serial, "no path");
+}
+
+// hidapi's wide text is UTF-32 here; every character, also beyond the 16-bit plane, is one
+// UTF-8 sequence, and what is no character is U+FFFD.
+TEST(HidapiText, WideTextBecomesUtf8) {
+    const struct {
+        const char* name;
+        std::wstring wide;
+        std::string utf8;
+    } cases[] = {
+        {"ascii", L"SN 0042-ab", "SN 0042-ab"},
+        {"empty", L"", ""},
+        {"two bytes", L"Z\u00FCrich \u00E9", "Z\xC3\xBCrich \xC3\xA9"},
+        {"last of two bytes, first of three", L"\u07FF\u0800", "\xDF\xBF\xE0\xA0\x80"},
+        {"three bytes", L"\u6A5F\u20AC", "\xE6\xA9\x9F\xE2\x82\xAC"},
+        {"last of three, first of four",
+         {wchar_t(0xFFFF), wchar_t(0x10000)},
+         "\xEF\xBF\xBF\xF0\x90\x80\x80"},
+        {"above U+FFFF", L"\U0001F50C#\U0010FFFF", "\xF0\x9F\x94\x8C#\xF4\x8F\xBF\xBF"},
+        {"a surrogate",
+         {L'a', wchar_t(0xD83D), wchar_t(0xDD0C), L'b'},
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},
+        {"beyond U+10FFFF", {wchar_t(0x110000), L'x'}, "\xEF\xBF\xBDx"},
+        {"negative", {wchar_t(-1), L'x'}, "\xEF\xBF\xBDx"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8FromWide(c.wide.c_str()), c.utf8) << c.name;
+    }
+    EXPECT_EQ(Utf8FromWide(nullptr), "");
+}
+
+// The kernel's text read as hidapi reads it: valid UTF-8 whole, each byte of anything else U+FFFD.
+TEST(HidapiText, Utf8BecomesWideTextAndWhatIsNoUtf8BecomesReplacements) {
+    const wchar_t R = 0xFFFD;
+    const struct {
+        const char* name;
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"ascii", "SN 0042-ab", L"SN 0042-ab"},
+        {"two, three and four bytes", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x94\x8C",
+         L"\u00FC\u20AC\U0001F50C"},
+        {"a stray continuation byte",
+         "a\x80"
+         "b",
+         {L'a', R, L'b'}},
+        {"cut short at the end", "a\xE2\x82", {L'a', R, R}},
+        {"cut short by a new character",
+         "\xE2\x82"
+         "b",
+         {R, R, L'b'}},
+        {"overlong", "\xC0\xAF\xE0\x80\xAF", {R, R, R, R, R}},
+        {"a surrogate", "\xED\xA0\x80", {R, R, R}},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
+        {"no lead byte of UTF-8", "\xF8\xFFx", {R, R, L'x'}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WideFromUtf8(c.utf8), c.wide) << c.name;
+    }
+}
+
 // The place from a sysfs tree as the kernel lays it out, for a USB device and for one made
 // through uhid, and what is not a place.
 TEST(HidapiPlace, IsTheDevicesPhysicalPathWithoutItsInterface) {
@@ -256,7 +333,9 @@ TEST(HidrawSysfsEnumeration, ListsTheUsbAndBluetoothNodesThatAreStillThere) {
             std::ofstream(device / "uevent") << *uevent;
         }
     };
-    const std::string ours = "DRIVER=hid-generic\nHID_ID=0003:00000416:0000B501\nHID_PHYS=p1\n";
+    const std::string ours =
+        "DRIVER=hid-generic\nHID_ID=0003:00000416:0000B501\nHID_PHYS=p1\nHID_UNIQ=TV-0042\n";
+    const std::string oursWithoutSerial = "HID_ID=0003:00000416:0000B501\nHID_UNIQ=\n";
     const std::string keyboard = "HID_ID=0003:0000046D:0000C31C\n";
     const std::string bluetooth = "HID_ID=0005:0000054C:000009CC\n";
     const std::string i2c = "HID_ID=0018:000004F3:00003057\n";
@@ -269,26 +348,31 @@ TEST(HidrawSysfsEnumeration, ListsTheUsbAndBluetoothNodesThatAreStillThere) {
     node("hidraw4", &i2c);
     node("hidraw5", &garbled);
     node("hidraw6", &noId);
-    node("hidraw7", &ours);
+    node("hidraw7", &oursWithoutSerial);
 
-    using Listed = std::vector<std::tuple<std::string, unsigned short, unsigned short>>;
+    // The serial number as hidapi has it (HID_UNIQ, wide), empty where the kernel has none.
+    using Listed =
+        std::vector<std::tuple<std::string, unsigned short, unsigned short, std::wstring>>;
     const auto list = [&](unsigned short vendorId, unsigned short productId) {
         hid_device_info* const first =
             EnumerateHidrawFromSysfs(sys.path().string(), vendorId, productId);
         Listed listed;
         for (const hid_device_info* info = first; info != nullptr; info = info->next) {
-            listed.emplace_back(info->path, info->vendor_id, info->product_id);
+            EXPECT_NE(info->serial_number, nullptr) << info->path;
+            listed.emplace_back(info->path, info->vendor_id, info->product_id,
+                                info->serial_number != nullptr ? info->serial_number : L"?");
         }
         FreeHidrawEnumeration(first);
         return listed;
     };
-    EXPECT_EQ(list(0, 0), (Listed{{"/dev/hidraw0", 0x0416, 0xB501},
-                                  {"/dev/hidraw1", 0x046D, 0xC31C},
-                                  {"/dev/hidraw3", 0x054C, 0x09CC},
-                                  {"/dev/hidraw7", 0x0416, 0xB501}}));
+    EXPECT_EQ(list(0, 0), (Listed{{"/dev/hidraw0", 0x0416, 0xB501, L"TV-0042"},
+                                  {"/dev/hidraw1", 0x046D, 0xC31C, L""},
+                                  {"/dev/hidraw3", 0x054C, 0x09CC, L""},
+                                  {"/dev/hidraw7", 0x0416, 0xB501, L""}}));
     EXPECT_EQ(list(TARV_VENDOR_ID, TARV_PRODUCT_ID),
-              (Listed{{"/dev/hidraw0", 0x0416, 0xB501}, {"/dev/hidraw7", 0x0416, 0xB501}}));
-    EXPECT_EQ(list(0x054C, 0), (Listed{{"/dev/hidraw3", 0x054C, 0x09CC}}));
+              (Listed{{"/dev/hidraw0", 0x0416, 0xB501, L"TV-0042"},
+                      {"/dev/hidraw7", 0x0416, 0xB501, L""}}));
+    EXPECT_EQ(list(0x054C, 0), (Listed{{"/dev/hidraw3", 0x054C, 0x09CC, L""}}));
 
     // No hidraw class at all (no such module): an empty list.
     TempDir empty;

@@ -139,6 +139,49 @@ TEST_F(Link, ReopeningClosesWithAPulseAndOpensANewHandle) {
     EXPECT_EQ(m_marker.liveHolds, 1) << "one marker hold, the new one";
 }
 
+// The unit is the device discovery opened: its serial number stays through a close and through
+// the reopening after its reset, whatever the device says in its update mode, until the next
+// discovery opens a unit (or none).
+TEST_F(Link, TheSerialNumberIsTheUnitsThatDiscoveryOpened) {
+    const auto device = [](const char* path, const char* serial) {
+        return HidInterfaceEntry{true, path, TARV_VENDOR_ID, TARV_PRODUCT_ID, "port-1", serial};
+    };
+    EXPECT_EQ(m_link.OpenSerial(), "") << "nothing opened yet";
+    m_transport.entries = {{true, "/dev/keyboard", 0x046D, 0xC31C, "port-2", "KB-1"},
+                           device("/dev/tarv0", "TV-0001")};
+    ASSERT_EQ(m_link.OpenDevice(), 1);
+    EXPECT_EQ(m_link.OpenSerial(), "TV-0001");
+    m_link.CloseDevice();
+    EXPECT_EQ(m_link.OpenSerial(), "TV-0001") << "kept while the device is away for its reset";
+
+    // Back in its update mode under a new path, with another serial number (or none).
+    for (const char* updateModeSerial : {"BOOT", ""}) {
+        m_transport.entries = {device("/dev/tarv1", updateModeSerial)};
+        ASSERT_EQ(m_link.ReopenDevice(), 1);
+        EXPECT_EQ(m_link.OpenPath(), "/dev/tarv1");
+        EXPECT_EQ(m_link.OpenSerial(), "TV-0001") << "still the unit the run is for";
+    }
+    m_transport.entries.clear();
+    EXPECT_EQ(m_link.ReopenDevice(), 0);
+    EXPECT_EQ(m_link.OpenSerial(), "TV-0001") << "a reconnection try that finds nothing";
+
+    m_transport.entries = {device("/dev/tarv2", "TV-0002")};
+    ASSERT_EQ(m_link.OpenDevice(), 1);
+    EXPECT_EQ(m_link.OpenSerial(), "TV-0002") << "discovery: the next unit";
+    m_transport.entries = {device("/dev/tarv3", "")};
+    ASSERT_EQ(m_link.OpenDevice(), 1);
+    EXPECT_EQ(m_link.OpenSerial(), "") << "a unit without a serial number";
+    m_transport.entries = {device("/dev/tarv4", "TV-0004")};
+    m_marker.answer = InUseMarker::Result::AlreadyExists;
+    EXPECT_EQ(m_link.OpenDevice(), 0);
+    EXPECT_EQ(m_link.OpenSerial(), "") << "left to the other process: no unit of ours";
+    m_marker.answer = InUseMarker::Result::Created;
+    ASSERT_EQ(m_link.OpenDevice(), 1);
+    m_transport.entries.clear();
+    EXPECT_EQ(m_link.OpenDevice(), 0);
+    EXPECT_EQ(m_link.OpenSerial(), "") << "discovery found nothing";
+}
+
 TEST_F(Link, ClosingWithNothingOpenSendsNoPulse) {
     m_link.CloseDevice();
     EXPECT_EQ(m_link.m_device.m_hAbortEvent.Pulses(), 0u);

@@ -30,7 +30,7 @@ class LinkWithSimulator : public ::testing::Test {
     // Opens the device again after a reset, as a run does: up to 150 tries, 100 ms apart.
     bool Reconnect() {
         for (int attempt = 0; attempt < 150; ++attempt) {
-            const bool opened = m_link.OpenDevice() == 1;
+            const bool opened = m_link.ReopenDevice() == 1;
             m_clock.SleepFor(100);
             if (opened) {
                 return true;
@@ -109,12 +109,14 @@ TEST_F(LinkWithSimulator, ALinkBoundToAPlaceFindsItsDeviceThereAndAgainAfterItsR
     ASSERT_EQ(m_link.OpenDevice(), 1);
     EXPECT_EQ(m_link.OpenPath(), "sim:b/0");
     EXPECT_EQ(m_link.OpenPlace(), "sim-port-2");
+    EXPECT_EQ(m_link.OpenSerial(), "SIM-000002");
     EXPECT_EQ(ResetDevice(m_link), 1);
     m_link.CloseDevice();
     m_clock.SleepFor(2000);
     ASSERT_TRUE(Reconnect());
     EXPECT_EQ(m_link.OpenPath(), "sim:b/1") << "the same device, back under a new path";
     EXPECT_EQ(second.Path(), "sim:b/1");
+    EXPECT_EQ(m_link.OpenSerial(), "SIM-000002") << "the same unit";
     m_link.CloseDevice();
 
     second.Unplug();

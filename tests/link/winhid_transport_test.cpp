@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,9 +29,10 @@ struct FakeInterface {
     std::string path;
     std::uint16_t vendorId = TARV_VENDOR_ID;
     std::uint16_t productId = TARV_PRODUCT_ID;
-    bool attributes = true;       // HidD_GetAttributes answers
-    std::uint32_t openError = 0;  // GetLastError of a failing CreateFile; 0: it opens
-    std::string location{};       // the parent's first location path
+    bool attributes = true;               // HidD_GetAttributes answers
+    std::uint32_t openError = 0;          // GetLastError of a failing CreateFile; 0: it opens
+    std::string location{};               // the parent's first location path
+    std::optional<std::string> serial{};  // HidD_GetSerialNumberString's; nothing: no answer
 };
 
 // The system as the fake shows it; one at a time, reached by the table's plain functions.
@@ -42,6 +44,7 @@ struct FakeWindows {
     int setsOpen = 0;
     std::set<WinHandle> handlesOpen;
     std::vector<std::pair<std::string, bool>> opens;  // path, for transfer
+    std::vector<std::string> serialsAsked;            // paths, in order
     std::vector<HidReport> writes;
     bool writesComplete = true;
     bool readsFail = false;
@@ -100,6 +103,19 @@ const WinHidFunctions FAKE{
         }
         vendorId = i.vendorId;
         productId = i.productId;
+        return true;
+    },
+    [](WinHandle device, std::string& serial) {
+        FakeWindows& w = *FakeWindows::current;
+        EXPECT_EQ(w.handlesOpen.count(device), 1u) << "asked on a handle that is not open";
+        const auto index = (reinterpret_cast<std::uintptr_t>(device) - 0x1000) / 0x10;
+        const FakeInterface& i = w.interfaces.at(index);
+        w.serialsAsked.push_back(i.path);
+        if (!i.serial) {
+            serial = "left behind by a call that failed";  // the table's caller must not use it
+            return false;
+        }
+        serial = *i.serial;
         return true;
     },
     [](WinHandle handle) {
@@ -216,6 +232,32 @@ TEST_F(WinHid, EachInterfaceHasItsUsbPortAsItsPlace) {
     EXPECT_EQ((*entries)[3].place, hubPort2);
     EXPECT_EQ((*entries)[4].place, "") << "not on a USB port";
     EXPECT_EQ((*entries)[5].place, "");
+}
+
+// The unit's serial number is asked of the device's own interfaces alone, on the handle opened
+// for the IDs; a device that does not answer has none and is listed all the same.
+TEST_F(WinHid, TheDevicesOwnInterfacesCarryTheirSerialNumber) {
+    m_windows.interfaces = {
+        {1, "\\\\?\\hid#keyboard", 0x046D, 0xC31C, true, 0, "", "KB-1"},
+        {1, "\\\\?\\hid#vid_0416&pid_b501#1", TARV_VENDOR_ID, TARV_PRODUCT_ID, true, 0, "",
+         "TV-0042"},
+        {1, "\\\\?\\hid#vid_0416&pid_b501#2", TARV_VENDOR_ID, TARV_PRODUCT_ID, true, 0, "",
+         std::nullopt},
+        {1, "\\\\?\\hid#vid_0416&pid_b501#3", TARV_VENDOR_ID, TARV_PRODUCT_ID, true, 0, "",
+         "Z\xC3\xBCrich \xF0\x9F\x94\x8C"},
+        {1, "\\\\?\\hid#mute", 0, 0, false, 0, "", "never asked"},
+    };
+    const auto entries = m_transport.Enumerate();
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 5u);
+    const char* const serials[] = {"", "TV-0042", "", "Z\xC3\xBCrich \xF0\x9F\x94\x8C", ""};
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        EXPECT_EQ((*entries)[i].serial, serials[i]) << (*entries)[i].path;
+        EXPECT_TRUE((*entries)[i].readable) << (*entries)[i].path;
+    }
+    EXPECT_EQ(m_windows.serialsAsked,
+              (std::vector<std::string>{m_windows.interfaces[1].path, m_windows.interfaces[2].path,
+                                        m_windows.interfaces[3].path}));
 }
 
 TEST_F(WinHid, AnEnumerationThatCannotListOrNeverEndsStillEnds) {

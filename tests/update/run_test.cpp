@@ -319,6 +319,28 @@ TEST_F(Run, ContinuousModeSendsNoFinishCommand) {
     EXPECT_EQ(device.LiveConnections(), 0u) << "the link is closed all the same";
 }
 
+// The run's record names the unit the run is for: the serial number discovery took stays through
+// the reset and the reconnection, and after the run has closed the link.
+TEST_F(Run, TheLinkKeepsTheUnitsSerialNumberThroughTheRun) {
+    Load(TypicalPackage());
+    sim::DeviceConfig config;
+    config.serial = "TV-0042";
+    AddDevice(config);
+    ASSERT_EQ(m_link.OpenDevice(), 1);  // discovery, as the station's
+    ASSERT_EQ(m_link.OpenSerial(), "TV-0042");
+    std::vector<std::string> whileWriting;
+    m_page.onEvent = [&](const std::string& event) {
+        if (event == "status:" + std::string(STATUS_ERASING)) {
+            whileWriting.push_back(m_link.OpenSerial());
+        }
+    };
+    ASSERT_EQ(RunOnce(), RunOutcome::Success) << m_lastMessage;
+    EXPECT_EQ(whileWriting, (std::vector<std::string>{"TV-0042", "TV-0042"}))
+        << "after the reconnection, at each area";
+    EXPECT_FALSE(m_link.Connected());
+    EXPECT_EQ(m_link.OpenSerial(), "TV-0042");
+}
+
 // --- The version question ----------------------------------------------------------------------
 
 TEST_F(Run, AsksBeforeRewritingADeviceThatHasThePackagesVersions) {

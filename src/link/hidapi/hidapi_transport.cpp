@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,44 @@ int InitHidapiOnce() {
         s_bInitialised = hid_init() == 0;
     }
     return s_bInitialised ? 0 : -1;
+}
+
+// The uevent's key for the device's unique ID: a USB device's serial number string.
+constexpr std::string_view UNIQ_KEY = "HID_UNIQ=";
+
+// hidapi's lists hold their texts in malloc'd memory.
+wchar_t* DuplicateWide(const std::wstring& text) {
+    auto* copy = static_cast<wchar_t*>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy != nullptr) {
+        std::copy(text.begin(), text.end(), copy);
+        copy[text.size()] = L'\0';
+    }
+    return copy;
+}
+
+void AppendUtf8(std::string& utf8, char32_t c) {
+    const auto byte = [&utf8](std::uint32_t value) { utf8 += static_cast<char>(value); };
+    if (c < 0x80) {
+        byte(c);
+    } else if (c < 0x800) {
+        byte(0xC0 | (c >> 6));
+        byte(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        byte(0xE0 | (c >> 12));
+        byte(0x80 | ((c >> 6) & 0x3F));
+        byte(0x80 | (c & 0x3F));
+    } else {
+        byte(0xF0 | (c >> 18));
+        byte(0x80 | ((c >> 12) & 0x3F));
+        byte(0x80 | ((c >> 6) & 0x3F));
+        byte(0x80 | (c & 0x3F));
+    }
+}
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+bool IsScalarValue(std::uint32_t c) {
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
 int AccessPath(const char* path, int mode) {
@@ -165,6 +204,57 @@ const HidapiFunctions& RealHidapiFunctions() {
     return s_functions;
 }
 
+std::string Utf8FromWide(const wchar_t* text) {
+    // hidapi is this backend on Linux alone, where wchar_t holds UTF-32.
+    static_assert(sizeof(wchar_t) == 4);
+    std::string utf8;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        // A negative wchar_t turns into a value beyond U+10FFFF here.
+        const auto c = static_cast<std::uint32_t>(*text);
+        AppendUtf8(utf8, IsScalarValue(c) ? static_cast<char32_t>(c) : REPLACEMENT);
+    }
+    return utf8;
+}
+
+std::wstring WideFromUtf8(std::string_view text) {
+    std::wstring wide;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        std::size_t length = 1;
+        std::uint32_t c = lead;
+        std::uint32_t least = 0;  // below this the sequence is an overlong form
+        if (lead >= 0xC0 && lead < 0xE0) {
+            length = 2;
+            c = lead & 0x1Fu;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+            c = lead & 0x0Fu;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead < 0xF8) {
+            length = 4;
+            c = lead & 0x07u;
+            least = 0x10000;
+        } else if (lead >= 0x80) {
+            length = 0;  // a continuation byte or no UTF-8 lead at all
+        }
+        std::size_t n = 1;
+        for (; n < length && i + n < text.size() &&
+               (static_cast<std::uint8_t>(text[i + n]) & 0xC0) == 0x80;
+             ++n) {
+            c = (c << 6) | (static_cast<std::uint8_t>(text[i + n]) & 0x3Fu);
+        }
+        if (length == 0 || n < length || c < least || !IsScalarValue(c)) {
+            wide += static_cast<wchar_t>(REPLACEMENT);
+            ++i;
+            continue;
+        }
+        wide += static_cast<wchar_t>(c);
+        i += length;
+    }
+    return wide;
+}
+
 std::string PlaceFromSysfs(const std::string& sysRoot, const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -207,13 +297,15 @@ hid_device_info* EnumerateHidrawFromSysfs(const std::string& sysRoot, unsigned s
         unsigned vendor = 0;
         unsigned product = 0;
         bool identified = false;
+        std::string serial;
         for (std::string line; std::getline(uevent, line);) {
             // HID_ID=0003:00000416:0000B501: bus, vendor and product, in hex.
             if (line.rfind("HID_ID=", 0) == 0) {
                 char rest = 0;
                 identified = std::sscanf(line.c_str() + 7, "%x:%x:%x%c", &bus, &vendor, &product,
                                          &rest) == 3;
-                break;
+            } else if (line.rfind(UNIQ_KEY, 0) == 0) {
+                serial = line.substr(UNIQ_KEY.size());
             }
         }
         // As hidapi: USB and Bluetooth devices only.
@@ -230,6 +322,7 @@ hid_device_info* EnumerateHidrawFromSysfs(const std::string& sysRoot, unsigned s
         info->vendor_id = static_cast<unsigned short>(vendor);
         info->product_id = static_cast<unsigned short>(product);
         info->interface_number = -1;
+        info->serial_number = DuplicateWide(WideFromUtf8(serial));
         *next = info;
         next = &info->next;
     }
@@ -240,6 +333,7 @@ void FreeHidrawEnumeration(hid_device_info* list) {
     while (list != nullptr) {
         hid_device_info* const next = list->next;
         std::free(list->path);
+        std::free(list->serial_number);
         std::free(list);
         list = next;
     }
@@ -263,6 +357,7 @@ std::optional<std::vector<HidInterfaceEntry>> HidapiTransport::Enumerate() {
         entry.path = info->path != nullptr ? info->path : "";
         entry.vendorId = info->vendor_id;
         entry.productId = info->product_id;
+        entry.serial = Utf8FromWide(info->serial_number);
         // Only ours: the others are skipped by the search, and asking costs a file read each.
         if (entry.readable && entry.vendorId == TARV_VENDOR_ID &&
             entry.productId == TARV_PRODUCT_ID && m_api.placeOf != nullptr) {

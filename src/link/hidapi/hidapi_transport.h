@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/transport.h"
@@ -50,15 +51,25 @@ struct HidapiFunctions {
 std::string PlaceFromSysfs(const std::string& sysRoot, const std::string& path);
 
 // The HID interfaces of hidraw nodes in sysfs under `sysRoot` ("/sys"), in the form and order of
-// hid_enumerate's list (path, vendor and product only), USB and Bluetooth devices only, those of
-// `vendorId` and `productId` (0: any). The real table lists with this, not hid_enumerate: hidapi
-// 0.13 reads a device's uevent without checking that it got one, and a device that goes while
-// it looks, as each device in a run does at its reset while another place's link looks for its
-// own, ends the process with SIGSEGV. Here a node that went is simply not listed. Freed with
-// FreeHidrawEnumeration.
+// hid_enumerate's list (path, vendor, product and the serial number from HID_UNIQ, which the
+// kernel's USB HID driver fills with the device's serial number string), USB and Bluetooth devices
+// only, those of `vendorId` and `productId` (0: any). The real table lists with this, not
+// hid_enumerate: hidapi 0.13 reads a device's uevent without checking that it got one, and a device
+// that goes while it looks, as each device in a run does at its reset while another place's link
+// looks for its own, ends the process with SIGSEGV. Here a node that went is simply not listed.
+// Freed with FreeHidrawEnumeration.
 hid_device_info* EnumerateHidrawFromSysfs(const std::string& sysRoot, unsigned short vendorId,
                                           unsigned short productId);
 void FreeHidrawEnumeration(hid_device_info* list);
+
+// hidapi's wide text (hid_device_info::serial_number) as UTF-8. wchar_t is UTF-32 on Linux; a
+// value that is no Unicode scalar value (a surrogate, beyond U+10FFFF) becomes U+FFFD. Null is
+// the empty text.
+std::string Utf8FromWide(const wchar_t* text);
+// UTF-8 as hidapi's wide text, as it reads the kernel's: each byte that does not begin a valid
+// sequence (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut
+// short) becomes U+FFFD.
+std::wstring WideFromUtf8(std::string_view text);
 
 // The real library (and the enumeration above). Its `init` runs hid_init once per process,
 // whichever thread asks first, and again on a later call only if it failed. hid_exit is never

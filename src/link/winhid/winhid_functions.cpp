@@ -10,6 +10,7 @@ extern "C" {
 #include <setupapi.h>
 
 #include "link/winhid/winhid_transport.h"
+#include "platform/windows/text.h"
 
 namespace tarv {
 
@@ -104,6 +105,17 @@ bool Attributes(WinHandle device, std::uint16_t& vendorId, std::uint16_t& produc
     return true;
 }
 
+bool SerialNumber(WinHandle device, std::string& serial) {
+    // A USB string descriptor holds at most 126 UTF-16 units; the buffer has room for a
+    // terminator after that, which the call leaves out when the text fills it.
+    wchar_t text[128] = {};
+    if (HidD_GetSerialNumberString(device, text, sizeof text - sizeof text[0]) != TRUE) {
+        return false;
+    }
+    serial = platform::Narrow(text);
+    return true;
+}
+
 void CloseDeviceHandle(WinHandle handle) {
     CloseHandle(handle);
 }
@@ -161,8 +173,8 @@ void EndTransfer(WinHandle device, WinTransfer* transfer) {
 
 const WinHidFunctions& RealWinHidFunctions() {
     static const WinHidFunctions functions{
-        &OpenInterfaceSet,  &InterfacePath, &CloseInterfaceSet, &OpenDevice,  &Attributes,
-        &CloseDeviceHandle, &StartTransfer, &WaitTransfer,      &EndTransfer,
+        &OpenInterfaceSet, &InterfacePath,     &CloseInterfaceSet, &OpenDevice,   &Attributes,
+        &SerialNumber,     &CloseDeviceHandle, &StartTransfer,     &WaitTransfer, &EndTransfer,
     };
     return functions;
 }

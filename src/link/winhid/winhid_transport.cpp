@@ -117,6 +117,12 @@ std::optional<std::vector<HidInterfaceEntry>> WinHidTransport::Enumerate() {
                 entry.vendorId = 0;
                 entry.productId = 0;
             }
+            // Only ours: asking costs each device a request on the bus, and one that never
+            // answers it must not hold up the list.
+            if (entry.vendorId == TARV_VENDOR_ID && entry.productId == TARV_PRODUCT_ID &&
+                !m_api.serialNumber(device, entry.serial)) {
+                entry.serial.clear();
+            }
             m_api.closeHandle(device);
         }
         entries.push_back(std::move(entry));

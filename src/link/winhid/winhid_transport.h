@@ -8,11 +8,11 @@
 //
 // Enumeration: the present interfaces of the HID class, in the system's order, each opened
 // without read or write access (so a keyboard the system holds still answers) for its vendor and
-// product ID. An index that cannot be read is skipped; a path longer than 259 characters does
-// not fit the device's path buffer and is skipped too. Reports: Windows hands HID reports over as
-// they are on the link, 65 bytes with the report ID first, so nothing is translated. A read that
-// times out stays under way, so that a report arriving just then is not lost: the next read
-// takes it.
+// product ID, and ours for the serial number. An index that cannot be read is skipped; a path
+// longer than 259 characters does not fit the device's path buffer and is skipped too. Reports:
+// Windows hands HID reports over as they are on the link, 65 bytes with the report ID first, so
+// nothing is translated. A read that times out stays under way, so that a report arriving just then
+// is not lost: the next read takes it.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,9 @@ struct WinHidFunctions {
     WinHandle (*openDevice)(const char* path, bool transfer, std::uint32_t& error);
     // HidD_GetAttributes: true with the IDs.
     bool (*attributes)(WinHandle device, std::uint16_t& vendorId, std::uint16_t& productId);
+    // HidD_GetSerialNumberString, in UTF-8: true with the device's serial number string; false
+    // when it has none or does not answer.
+    bool (*serialNumber)(WinHandle device, std::string& serial);
     // CloseHandle.
     void (*closeHandle)(WinHandle handle);
     // WriteFile or ReadFile of `length` bytes at `data` (which must stay valid until the
@@ -85,9 +88,10 @@ class WinHidTransport final : public HidTransport {
     // `api` is copied; its functions must stay callable for as long as any connection lives.
     explicit WinHidTransport(const WinHidFunctions& api);
 
-    // Every HID interface present, with its IDs (0 where the interface could not be asked) and
-    // its place (its USB port, from the location path), in the system's order. Nothing when the
-    // system cannot list them at all.
+    // Every HID interface present, with its IDs (0 where the interface could not be asked), its
+    // place (its USB port, from the location path) and, for the device's own interfaces, its
+    // serial number (empty when it does not say), in the system's order. Nothing when the system
+    // cannot list them at all.
     std::optional<std::vector<HidInterfaceEntry>> Enumerate() override;
 
     // Opens `path` for overlapped reading and writing. On failure: PermissionDenied when access
