@@ -19,12 +19,13 @@ declare -A ALLOWED=(
     [link/winhid]="base device platform link"
     [sim]="base device platform link"
     [update]="base device platform package link"
-    [station]="base device platform package link update"
-    [rig]="base device platform package link update station sim link/hidapi link/winhid"
-    [wizard]="base device platform package link update station"
-    [cli]="base device platform package link update station rig"
-    [app]="base device platform package link update station rig wizard"
-    [winapp]="base device platform package link update station rig wizard"
+    [rundb]="base device platform package link update"
+    [station]="base device platform package link update rundb"
+    [rig]="base device platform package link update station rundb sim link/hidapi link/winhid"
+    [wizard]="base device platform package link update station rundb"
+    [cli]="base device platform package link update station rundb rig"
+    [app]="base device platform package link update station rundb rig wizard"
+    [winapp]="base device platform package link update station rundb rig wizard"
 )
 # What no room below the front ends may include: a toolkit, the command-line parser, a HID
 # backend's own header; the system's headers stay in platform/<system> and the backends.
