@@ -33,6 +33,26 @@ const char* OutcomeName(RunOutcome outcome) {
     return "failure";
 }
 
+const char* RunStepName(RunStep step) {
+    switch (step) {
+        case RunStep::Query:
+            return "query";
+        case RunStep::Reset:
+            return "reset";
+        case RunStep::Checks:
+            return "checks";
+        case RunStep::Map:
+            return "map";
+        case RunStep::Sound:
+            return "sound";
+        case RunStep::Records:
+            return "records";
+        case RunStep::Finish:
+            break;
+    }
+    return "finish";
+}
+
 CUpdateRun::CUpdateRun(CHidLink& link, const CUpdatePackage& package, ProgressPage& page,
                        Clock& clock, bool continuousMode)
     : m_link(link),
@@ -41,6 +61,7 @@ CUpdateRun::CUpdateRun(CHidLink& link, const CUpdatePackage& package, ProgressPa
       m_clock(clock),
       m_bContinuousMode(continuousMode) {
     m_deviceInfo.bytes.fill(0xFF);
+    m_stepTimes.fill(-1);
 }
 
 CUpdateRun::~CUpdateRun() {
@@ -91,6 +112,35 @@ InfoReply CUpdateRun::DeviceInfo() const {
     return m_deviceInfo;
 }
 
+std::array<std::int64_t, RUN_STEP_COUNT> CUpdateRun::StepTimes() const {
+    const std::lock_guard guard(m_stepMutex);
+    return m_stepTimes;
+}
+
+// --- Step times --------------------------------------------------------------------------------
+
+void CUpdateRun::BeginStep(RunStep step) {
+    const std::uint32_t now = m_clock.TickCount();
+    EndStep(now);
+    const std::lock_guard guard(m_stepMutex);
+    m_openStep = step;
+    m_nStepStartTick = now;
+}
+
+void CUpdateRun::EndStep(std::uint32_t tick) {
+    const std::lock_guard guard(m_stepMutex);
+    if (m_openStep) {
+        // Unsigned difference: right across the tick's wrap.
+        m_stepTimes[static_cast<std::size_t>(*m_openStep)] = tick - m_nStepStartTick;
+        m_openStep.reset();
+    }
+}
+
+void CUpdateRun::SkipStep(RunStep step) {
+    const std::lock_guard guard(m_stepMutex);
+    m_stepTimes[static_cast<std::size_t>(step)] = 0;
+}
+
 // --- Talking to the page: never after a stop ---------------------------------------------------
 
 void CUpdateRun::SetStatus(std::string_view text) {
@@ -122,7 +172,9 @@ void CUpdateRun::Fail(std::string_view message) {
         return;  // the stop made the step fail: no failure of its own
     }
     // The record is complete before the box waits for the user, whose time is not the run's.
-    m_nEndTick.store(m_clock.TickCount(), std::memory_order_release);
+    const std::uint32_t now = m_clock.TickCount();
+    EndStep(now);
+    m_nEndTick.store(now, std::memory_order_release);
     m_bFailed.store(true, std::memory_order_release);
     m_page.ShowMessage(message, MessageButtons::Ok);
 }
@@ -196,15 +248,20 @@ std::int32_t CUpdateRun::TimedWrite(std::span<const std::uint8_t> data, std::uin
 // In the order the device sees them: query, reset, reconnection, checks and areas, records,
 // finish.
 std::int32_t CUpdateRun::RunUpdate() {
-    // Whatever ends the run, the link ends closed.
+    // Whatever ends the run, the link ends closed; a step still open ends with the close.
     const auto end = [this](bool success) {
         m_link.CloseDevice();
+        EndStep();
         return success ? 1 : 0;
     };
-    if (UserDeclines(QueryDevice())) {
+    BeginStep(RunStep::Query);
+    const InfoReply info = QueryDevice();
+    EndStep();  // the version question waits for the user, whose time is no step's
+    if (UserDeclines(info)) {
         m_bDeclined.store(true);
         return end(false);
     }
+    BeginStep(RunStep::Reset);
     // From the reset on the device is being rewritten, and a machine that sleeps now leaves it
     // half written: no sleep until the run is over, on whichever path it ends.
     const std::unique_ptr<InhibitHold> hold =
@@ -212,17 +269,30 @@ std::int32_t CUpdateRun::RunUpdate() {
     if (!ResetIntoUpdateMode() || !Reconnect()) {
         return end(false);
     }
+    EndStep();
     std::array<std::uint32_t, 3> lengths{SECTION_ABSENT, SECTION_ABSENT, SECTION_ABSENT};
     std::array<std::uint32_t, 3> checks{SECTION_ABSENT, SECTION_ABSENT, SECTION_ABSENT};
     if (CheckAndWriteSections(lengths, checks) != 0) {
         SetStatus(STATUS_TRY_AGAIN);
         return end(false);
     }
-    return end(WriteRecords(lengths, checks) && Finish());
+    BeginStep(RunStep::Records);
+    if (!WriteRecords(lengths, checks)) {
+        return end(false);
+    }
+    if (m_bContinuousMode) {
+        // No finish command, which closes the link otherwise: the records' step ends with the
+        // close.
+        SkipStep(RunStep::Finish);
+    } else {
+        BeginStep(RunStep::Finish);
+    }
+    return end(Finish());
 }
 
 std::int32_t CUpdateRun::CheckAndWriteSections(std::array<std::uint32_t, 3>& lengths,
                                                std::array<std::uint32_t, 3>& checks) {
+    BeginStep(RunStep::Checks);
     m_progress = UpdateProgress{m_progress.basePercent, 0, 0};
     const ValidationResult validation = ValidatePackage(m_package, m_nTimeLeft.load());
     m_progress.totalUnits = validation.progress.totalUnits;
@@ -240,15 +310,29 @@ std::int32_t CUpdateRun::CheckAndWriteSections(std::array<std::uint32_t, 3>& len
     m_progress.basePercent = validation.progress.basePercent;
 
     // The map lies above the sound in flash and goes first; the device receives the table and
-    // the prepared map, not the map bytes of the package.
-    if (validation.mapArea && WriteArea(*validation.mapArea, m_package.MapWorkBuffer(),
-                                        MSG_MAP_ERASE, MSG_MAP_WRITE) != 0) {
-        return -1;
+    // the prepared map, not the map bytes of the package. An area the package does not carry
+    // takes no time.
+    EndStep();
+    if (!validation.mapArea) {
+        SkipStep(RunStep::Map);
+    } else {
+        BeginStep(RunStep::Map);
+        if (WriteArea(*validation.mapArea, m_package.MapWorkBuffer(), MSG_MAP_ERASE,
+                      MSG_MAP_WRITE) != 0) {
+            return -1;
+        }
+        EndStep();
     }
-    if (validation.soundArea &&
-        WriteArea(*validation.soundArea, m_package.Image().subspan(m_package.Header().Sound.Offset),
-                  MSG_SOUND_ERASE, MSG_SOUND_WRITE) != 0) {
-        return -1;
+    if (!validation.soundArea) {
+        SkipStep(RunStep::Sound);
+    } else {
+        BeginStep(RunStep::Sound);
+        if (WriteArea(*validation.soundArea,
+                      m_package.Image().subspan(m_package.Header().Sound.Offset), MSG_SOUND_ERASE,
+                      MSG_SOUND_WRITE) != 0) {
+            return -1;
+        }
+        EndStep();
     }
     PostPercent(100);
     return 0;
@@ -411,7 +495,9 @@ std::int32_t CUpdateRun::UpdateThreadProc() {
         SetStatus(STATUS_FAILURE);
     }
     if (!Failed()) {
-        m_nEndTick.store(m_clock.TickCount(), std::memory_order_release);
+        const std::uint32_t now = m_clock.TickCount();
+        EndStep(now);  // a stop leaves its step open
+        m_nEndTick.store(now, std::memory_order_release);
     }
     if (!StopRequested()) {
         m_page.ArmRunEndTimer();

@@ -13,8 +13,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +52,17 @@ enum class RunOutcome {
 // "success", "failure", "declined" or "stopped": the name of an outcome in the JSON output and
 // the log ("failure" for a run still running, which has no result yet).
 const char* OutcomeName(RunOutcome outcome);
+
+// The steps of a run, in their order, as its record times them. Query: the device query (the
+// wait for the user's answer to the version question is in no step). Reset: the reset command,
+// the wait after it, the reconnection and the wait after that. Checks: the package checks and
+// the address record. Map, Sound: each area's erase and write. Records: the check record and
+// the header record (in continuous mode with the link's close, which is the finish command's
+// otherwise). Finish: the finish command.
+enum class RunStep { Query, Reset, Checks, Map, Sound, Records, Finish };
+inline constexpr std::size_t RUN_STEP_COUNT = 7;
+// "query", "reset", "checks", "map", "sound", "records", "finish"
+const char* RunStepName(RunStep step);
 
 class CUpdateRun final : public PageWriteHooks {
   public:
@@ -112,6 +125,12 @@ class CUpdateRun final : public PageWriteHooks {
     std::uint32_t EndTick() const { return m_nEndTick.load(std::memory_order_acquire); }
     // The device's answer to the query at the start (0xFF where it sent nothing).
     InfoReply DeviceInfo() const;
+    // Milliseconds each step took on the run's clock, indexed by RunStep: -1 for a step the run
+    // did not reach, 0 for an area the package does not carry and for the finish in continuous
+    // mode, which sends none. Final once Failed() or m_bFinished holds: a failure closes its
+    // step before its box waits, a stop closes it where the run ends. The steps reached add up
+    // to the run's time to EndTick, less the version question's wait for the user.
+    std::array<std::int64_t, RUN_STEP_COUNT> StepTimes() const;
 
     bool StopRequested() const { return m_stop.stop_requested(); }
 
@@ -136,6 +155,14 @@ class CUpdateRun final : public PageWriteHooks {
     bool Wait(std::uint32_t ms);
     // Opens the device: a new unit at the query, the same unit after its reset.
     std::int32_t Open(bool sameUnit);
+
+    // The step under way starts now; the one before, when still open, ends now.
+    void BeginStep(RunStep step);
+    // The step under way ends at `tick` (when one is).
+    void EndStep(std::uint32_t tick);
+    void EndStep() { EndStep(m_clock.TickCount()); }
+    // A step with nothing to do: 0 ms.
+    void SkipStep(RunStep step);
 
     // The steps of RunUpdate and CheckAndWriteSections, in their order. Each that fails has
     // shown its message (none after a stop) and returns false.
@@ -169,6 +196,10 @@ class CUpdateRun final : public PageWriteHooks {
     mutable std::mutex m_resultMutex;  // guards the two below
     std::string m_lastMessage;
     InfoReply m_deviceInfo;
+    mutable std::mutex m_stepMutex;  // guards the three below; the worker writes, anyone reads
+    std::array<std::int64_t, RUN_STEP_COUNT> m_stepTimes;
+    std::optional<RunStep> m_openStep;
+    std::uint32_t m_nStepStartTick = 0;
     std::jthread m_worker;
 };
 

@@ -1,9 +1,12 @@
 // Whole update runs against the simulated device, on a fake clock: what the flash holds
 // afterwards, what the page was told, and how each fault ends the run.
 #include <algorithm>
+#include <array>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -783,6 +786,209 @@ TEST_F(Run, AFailureIsRecordedBeforeItsBoxAndStaysAFailure) {
         EXPECT_EQ(run.Outcome(), RunOutcome::Failure);
         EXPECT_EQ(run.LastMessage(), atBox.message);
     }
+}
+
+// --- Step times ----------------------------------------------------------------------------------
+
+using StepTimes = std::array<std::int64_t, RUN_STEP_COUNT>;
+
+std::int64_t Step(const StepTimes& times, RunStep step) {
+    return times[static_cast<std::size_t>(step)];
+}
+
+// The steps reached, added up.
+std::int64_t Reached(const StepTimes& times) {
+    std::int64_t sum = 0;
+    for (const std::int64_t ms : times) {
+        sum += std::max<std::int64_t>(ms, 0);
+    }
+    return sum;
+}
+
+std::string Describe(const StepTimes& times) {
+    std::string text;
+    for (std::size_t i = 0; i < RUN_STEP_COUNT; ++i) {
+        text += std::string(RunStepName(static_cast<RunStep>(i))) + "=" + std::to_string(times[i]) +
+                " ";
+    }
+    return text;
+}
+
+// A device at a real device's pace, so that every step takes time of its own.
+sim::DeviceConfig RealPace(sim::DeviceConfig config) {
+    config.name = "tarv";
+    config.reportMs = 1;
+    config.eraseBlockMs = 40;
+    return config;
+}
+
+// On the run's clock the steps of a successful run add up to its time; an area the package does
+// not carry and the finish continuous mode never sends take 0; the version question's wait for
+// the user is in no step.
+TEST_F(Run, TheStepsOfASuccessfulRunAddUpToItsTime) {
+    constexpr std::uint32_t USER_TAKES_MS = 30000;
+    sim::DeviceConfig latest = RealPace({});
+    latest.programVersion = "P101";
+    latest.soundVersion = "S202";
+    latest.mapVersion = "M303";
+    const struct {
+        const char* name;
+        PackageWriter writer;
+        sim::DeviceConfig device;
+        bool continuous;
+        bool areas;
+    } cases[] = {
+        {"all three sections", TypicalPackage(), RealPace({.programVersion = "P900"}), false, true},
+        {"program only: no area to write", ProgramOnly(), RealPace({.programVersion = "P900"}),
+         false, false},
+        {"continuous mode: no finish command", TypicalPackage(),
+         RealPace({.programVersion = "P900"}), true, true},
+        {"the versions are there and the user says Yes after 30 s", TypicalPackage(), latest, false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUpdatePackage package;
+        LoadInto(package, c.writer);
+        Rig rig(m_clock, c.device, m_before);
+        std::uint32_t userTook = 0;
+        rig.page.onEvent = [&](const std::string& event) {
+            if (event.rfind("message:", 0) == 0) {
+                m_clock.SleepFor(USER_TAKES_MS);
+                userTook += USER_TAKES_MS;
+            }
+        };
+        CUpdateRun run(rig.link, package, rig.page, m_clock, c.continuous);
+        rig.page.run = &run;
+        const std::uint32_t start = m_clock.TickCount();
+        run.Start();
+        run.Join();
+        ASSERT_EQ(run.Outcome(), RunOutcome::Success) << run.LastMessage();
+
+        const StepTimes times = run.StepTimes();
+        SCOPED_TRACE(Describe(times));
+        EXPECT_NEAR(static_cast<double>(Reached(times)),
+                    static_cast<double>(run.EndTick() - start - userTook), 1.0);
+        for (const std::int64_t ms : times) {
+            EXPECT_GE(ms, 0) << "every step reached";
+        }
+        EXPECT_GT(Step(times, RunStep::Query), 0);
+        EXPECT_GE(Step(times, RunStep::Reset),
+                  std::int64_t{RUN_WAIT_AFTER_RESET_MS + RUN_WAIT_AFTER_RECONNECT_MS});
+        EXPECT_GT(Step(times, RunStep::Checks), 0) << "the address record";
+        for (const RunStep area : {RunStep::Map, RunStep::Sound}) {
+            if (c.areas) {
+                EXPECT_GE(Step(times, area), 40) << RunStepName(area) << ": at least its erase";
+            } else {
+                EXPECT_EQ(Step(times, area), 0) << RunStepName(area);
+            }
+        }
+        EXPECT_GE(Step(times, RunStep::Records), 2 * 40) << "a block erased for each";
+        if (c.continuous) {
+            EXPECT_EQ(Step(times, RunStep::Finish), 0);
+        } else {
+            EXPECT_GT(Step(times, RunStep::Finish), 0);
+        }
+    }
+}
+
+// A run that ends early has a closed time for the step it ended in and -1 for every step after;
+// a failure's times are final before its box waits, and the user's time over the box is in none.
+TEST_F(Run, ARunThatEndsEarlyHasTimesUpToTheStepItEndedIn) {
+    Load(TypicalPackage());
+    constexpr std::uint32_t USER_TAKES_MS = 30000;
+    const struct {
+        const char* name;
+        sim::DeviceConfig device;
+        sim::Faults faults;
+        bool stopAtSecondErase;
+        RunOutcome outcome;
+        RunStep last;
+    } cases[] = {
+        {"declined",
+         RealPace({.programVersion = "P101", .soundVersion = "S202", .mapVersion = "M303"}),
+         {},
+         false,
+         RunOutcome::Declined,
+         RunStep::Query},
+        {"never back after the reset",
+         RealPace({}),
+         {.stayAwayAfterReset = true},
+         false,
+         RunOutcome::Failure,
+         RunStep::Reset},
+        {"unplugged in the map write",
+         RealPace({}),
+         {.unplugAfterReports = 20},
+         false,
+         RunOutcome::Failure,
+         RunStep::Map},
+        {"stopped in the sound area", RealPace({}), {}, true, RunOutcome::Stopped, RunStep::Sound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(m_clock, c.device, m_before);
+        rig.page.answer = MessageAnswer::No;
+        rig.device.SetFaults(c.faults);
+        CUpdateRun run(rig.link, m_package, rig.page, m_clock, false);
+        rig.page.run = &run;
+        std::optional<StepTimes> atBox;
+        int erases = 0;
+        rig.page.onEvent = [&](const std::string& event) {
+            if (event.rfind("message:", 0) == 0) {
+                if (run.Failed()) {
+                    atBox = run.StepTimes();
+                }
+                m_clock.SleepFor(USER_TAKES_MS);
+            }
+            if (event == "status:" + std::string(STATUS_ERASING) && ++erases == 2 &&
+                c.stopAtSecondErase) {
+                m_clock.SleepFor(5);  // into the sound area
+                run.RequestStop();
+            }
+        };
+        const std::uint32_t start = m_clock.TickCount();
+        run.Start();
+        run.Join();
+        ASSERT_EQ(run.Outcome(), c.outcome) << run.LastMessage();
+
+        const StepTimes times = run.StepTimes();
+        SCOPED_TRACE(Describe(times));
+        for (std::size_t i = 0; i < RUN_STEP_COUNT; ++i) {
+            if (i <= static_cast<std::size_t>(c.last)) {
+                EXPECT_GE(times[i], 0) << RunStepName(static_cast<RunStep>(i)) << " reached";
+            } else {
+                EXPECT_EQ(times[i], -1) << RunStepName(static_cast<RunStep>(i)) << " not reached";
+            }
+        }
+        if (c.outcome == RunOutcome::Failure) {
+            ASSERT_TRUE(atBox.has_value());
+            EXPECT_EQ(*atBox, times) << "final before the box waits";
+            EXPECT_EQ(Reached(times), std::int64_t{run.EndTick() - start});
+        }
+        if (c.outcome == RunOutcome::Stopped) {
+            EXPECT_GE(Step(times, RunStep::Sound), 5);
+            EXPECT_EQ(Reached(times), std::int64_t{run.EndTick() - start});
+        }
+    }
+}
+
+// The worker writes the times while another thread reads them, as a station's window does.
+TEST_F(Run, StepTimesCanBeReadWhileTheRunGoesOn) {
+    Load(TypicalPackage());
+    AddDevice();
+    CUpdateRun run(m_link, m_package, m_page, m_clock, false);
+    m_page.run = &run;
+    run.Start();
+    std::int64_t seen = 0;
+    while (run.m_bFinished.load(std::memory_order_acquire) == 0) {
+        const StepTimes times = run.StepTimes();
+        seen = std::max(seen, Reached(times));
+        std::this_thread::yield();
+    }
+    run.Join();
+    EXPECT_LE(seen, Reached(run.StepTimes()));
+    EXPECT_GE(Step(run.StepTimes(), RunStep::Finish), 0);
 }
 
 }  // namespace
