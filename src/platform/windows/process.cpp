@@ -1,7 +1,8 @@
 #include "platform/process.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include "platform/windows/text.h"
 
