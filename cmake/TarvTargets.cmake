@@ -31,7 +31,9 @@ function(tarv_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     tarv_warnings(${name})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # The programs a test starts keep their default run database in the build, not the user's.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                         ENVIRONMENT XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data)
 endfunction()
 
 # tarv_benchmark(name SOURCES ... [DEPS ...]) -> Google Benchmark executable (not a test).

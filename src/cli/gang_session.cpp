@@ -5,6 +5,7 @@
 
 #include "cli/gang_output.h"
 #include "cli/output_basics.h"
+#include "cli/records_report.h"
 #include "cli/stop_signal.h"
 #include "platform/console.h"
 #include "station/gang_station.h"
@@ -66,17 +67,19 @@ class CGangPage final : public ProgressPage {
 class CGangSession {
   public:
     CGangSession(const UpdateOptions& options, const CUpdatePackage& package, DeviceRig& rig,
-                 CRunLog* log)
+                 CRunLog* log, CRunRecorder* recorder)
         : m_options(options),
           m_rig(rig),
           m_output(StyleFor(options.json), GetModuleDisplayName()),
           m_gang(rig, package, log, options.continuous,
                  [this](std::size_t, const std::string&) -> ProgressPage& {
                      return m_pages.emplace_back(m_wakeup, m_options.answer.value_or(false));
-                 }) {
+                 }),
+          m_records(recorder) {
         if (options.outputClosed) {
             m_output.StreamMissing();
         }
+        m_gang.SetRecorder(recorder, StationName(options.records));
     }
 
     int Run();
@@ -97,6 +100,7 @@ class CGangSession {
     platform::Wakeup m_wakeup;      // any page's news
     std::deque<CGangPage> m_pages;  // one per place; a deque keeps them where they are
     CGangStation m_gang;            // after the pages: its runs end before they go
+    CRecordsReport m_records;
     int m_nRuns = 0;
 };
 
@@ -129,6 +133,7 @@ int CGangSession::Run() {
         }
         DrainPages();
         Draw(m_gang.Collect());
+        m_records.Say(m_output);
         const std::uint32_t now = clock.TickCount();
         if (m_options.continuous && static_cast<std::int32_t>(now - nextPoll) >= 0) {
             nextPoll = now + POLL_INTERVAL_MS;
@@ -147,6 +152,7 @@ int CGangSession::Run() {
 
 int CGangSession::End(bool ok) {
     m_gang.Close();
+    ok = m_records.Finish(m_output) && ok;
     for (const std::string& problem : m_rig.Finish()) {
         m_output.Error(problem);
         ok = false;
@@ -253,8 +259,8 @@ void CGangSession::Draw(const std::vector<GangEvent>& events) {
 }  // namespace
 
 int RunGangSession(const UpdateOptions& options, const CUpdatePackage& package, DeviceRig& rig,
-                   CRunLog* log) {
-    CGangSession session(options, package, rig, log);
+                   CRunLog* log, CRunRecorder* recorder) {
+    CGangSession session(options, package, rig, log, recorder);
     return session.Run();
 }
 

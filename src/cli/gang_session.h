@@ -5,6 +5,7 @@
 
 #include "cli/update_command.h"
 #include "package/package.h"
+#include "rundb/run_recorder.h"
 #include "station/device_rig.h"
 #include "station/run_log.h"
 
@@ -14,6 +15,6 @@ namespace tarv::cli {
 // (continuous mode: no run failed), 1 otherwise (also when another updater runs, or no device
 // is attached), 3 when the output was lost, 128 + N after signal N.
 int RunGangSession(const UpdateOptions& options, const CUpdatePackage& package, DeviceRig& rig,
-                   CRunLog* log);
+                   CRunLog* log, CRunRecorder* recorder);
 
 }  // namespace tarv::cli

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "base/version.h"
+#include "cli/history.h"
 #include "cli/inspect.h"
 #include "cli/stop_signal.h"
 #include "cli/update_command.h"
 #include "package/sha256.h"
 #include "platform/program.h"
+#include "rig/record_command_line.h"
 #include "rig/sim_command_line.h"
 
 namespace {
@@ -91,9 +93,50 @@ CLI::App* AddUpdateCommand(CLI::App& app, tarv::cli::UpdateOptions& update) {
                                                 "Update one device after another until Ctrl-C");
     CLI::Option* gang = command->add_flag(
         "--gang", update.gang, "Update every device attached at once, each at its own USB port");
+    tarv::AddRecordOptions(*command, update.records, /*withUnit=*/true);
+    // An id the operator gives names one unit: a series or a gang has one unit per run.
+    command->get_option("--unit")->excludes(continuous)->excludes(gang);
     tarv::AddSimulatorOptions(*command, update.simulate, update.sim);
     command->get_option("--sim-devices")->needs(continuous);
     command->get_option("--sim-ports")->needs(gang);
+    return command;
+}
+
+// history [--db FILE] [filters] [--summary] [--json|--csv]
+CLI::App* AddHistoryCommand(CLI::App& app, tarv::cli::HistoryOptions& history) {
+    CLI::App* command = app.add_subcommand(
+        "history", "List the runs in the run database, newest first, or per day with --summary");
+    command->add_option("--db", history.dbPath,
+                        "The run database (default: in the user's data folder)");
+    tarv::RunFilter& filter = history.filter;
+    command->add_option("--unit", filter.unit, "Only this unit's runs");
+    command->add_option("--place", filter.place, "Only the runs at this place (USB port)");
+    command->add_option("--station", filter.station, "Only this station's runs");
+    const auto day = [](const std::string& text) {
+        return tarv::cli::IsDay(text) ? std::string() : "wants a day as YYYY-MM-DD, not " + text;
+    };
+    command->add_option("--since", filter.sinceDay, "From this day on (YYYY-MM-DD, local)")
+        ->check(day);
+    command->add_option("--until", filter.untilDay, "Up to this day, included (YYYY-MM-DD)")
+        ->check(day);
+    command
+        ->add_option("--outcome", filter.outcome,
+                     "Only runs that ended so: success, failure, declined, stopped, "
+                     "interrupted or running")
+        ->check([](const std::string& text) {
+            return tarv::cli::IsOutcomeName(text) ? std::string() : "is not an outcome: " + text;
+        });
+    command->add_option("--limit", filter.limit, "At most this many runs (days with --summary)")
+        ->check(CLI::PositiveNumber);
+    command->add_flag("--summary", history.summary,
+                      "Per day: the runs, successes, failures, yield and the failure messages");
+    CLI::Option* json = command->add_flag_callback(
+        "--json", [&history] { history.format = tarv::cli::HistoryFormat::Json; },
+        "One JSON object a line");
+    CLI::Option* csv = command->add_flag_callback(
+        "--csv", [&history] { history.format = tarv::cli::HistoryFormat::Csv; },
+        "Comma-separated values with a header line");
+    json->excludes(csv);
     return command;
 }
 
@@ -106,8 +149,9 @@ void RefuseUnknownNames(CLI::App& app, const std::vector<std::string>& arguments
     const std::string& first = arguments[1];
     if (first[0] != '-' &&
         app.get_subcommands([&first](CLI::App* sub) { return sub->check_name(first); }).empty()) {
-        throw CLI::ExtrasError("Unknown subcommand: " + first + " (one of: inspect, update)",
-                               static_cast<int>(CLI::ExitCodes::ExtrasError));
+        throw CLI::ExtrasError(
+            "Unknown subcommand: " + first + " (one of: inspect, update, history)",
+            static_cast<int>(CLI::ExitCodes::ExtrasError));
     }
     if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
         throw CLI::ExtrasError("Unknown option: " + first,
@@ -153,12 +197,17 @@ int main(int argc, char** argv) {
     const CLI::App* inspectCommand = AddInspectCommand(app, inspect);
     tarv::cli::UpdateOptions update;
     const CLI::App* updateCommand = AddUpdateCommand(app, update);
+    tarv::cli::HistoryOptions history;
+    const CLI::App* historyCommand = AddHistoryCommand(app, history);
 
     if (const std::optional<int> status = Parse(app, argc, argv)) {
         return *status;
     }
     if (*inspectCommand) {
         return tarv::cli::RunInspect(inspect, std::cout, std::cerr);
+    }
+    if (*historyCommand) {
+        return tarv::cli::RunHistory(history, std::cout, std::cerr);
     }
     if (*updateCommand) {
         update.outputClosed = missing.out || missing.err;

@@ -7,15 +7,16 @@
 #include "cli/console_page.h"
 #include "cli/gang_session.h"
 #include "cli/output_basics.h"
+#include "cli/records_report.h"
 #include "cli/stop_signal.h"
 #include "package/package.h"
 #include "platform/console.h"
 #include "rig/startup.h"
-#include "station/station.h"
-#include "update/messages.h"
 #include "station/package_gate.h"
 #include "station/poll_state.h"
 #include "station/run_log.h"
+#include "station/station.h"
+#include "update/messages.h"
 #include "update/update_run.h"
 
 namespace tarv::cli {
@@ -34,12 +35,15 @@ QuestionPolicy PolicyFor(std::optional<bool> answer) {
 class CUpdateSession {
   public:
     CUpdateSession(const UpdateOptions& options, CUpdatePackage& package, DeviceRig& rig,
-                   CConsoleOutput& output, CRunLog* log)
+                   CConsoleOutput& output, CRunLog* log, CRunRecorder* recorder)
         : m_options(options),
           m_rig(rig),
           m_output(output),
           m_station(rig, package, log),
-          m_page(output, PolicyFor(options.answer)) {}
+          m_page(output, PolicyFor(options.answer)),
+          m_records(recorder) {
+        m_station.SetRecorder(recorder, StationName(options.records));
+    }
 
     int Run();
 
@@ -59,6 +63,7 @@ class CUpdateSession {
     CStation m_station;
     CStopSignal m_stop;
     CConsolePage m_page;
+    CRecordsReport m_records;
 
     int m_nRuns = 0;
     bool m_bInterrupted = false;
@@ -94,7 +99,7 @@ int CUpdateSession::Run() {
         rigOk = false;
     }
 
-    bool ok = rigOk && !m_station.LogFailed();
+    bool ok = m_records.Finish(m_output) && rigOk && !m_station.LogFailed();
     if (m_options.continuous) {
         m_output.Summary(m_station.Updated(), m_station.Failed(), m_station.Stopped());
         ok = ok && m_station.Failed() == 0 && m_station.Stopped() == 0;
@@ -117,6 +122,7 @@ RunOutcome CUpdateSession::RunOnce() {
     CUpdateRun* run = nullptr;
     {
         const platform::BlockStopSignals blocked;
+        m_station.SetUnit(m_options.records.unit);
         run = &m_station.StartRun(m_page, m_options.continuous);
     }
     while (!m_page.RunEnded()) {
@@ -147,6 +153,7 @@ RunOutcome CUpdateSession::RunOnce() {
         m_output.LogLost(error);
     }
     const RunRecord record = m_station.EndRun();
+    m_records.Say(m_output);
     std::optional<std::string> message = m_page.LastMessage();
     if (record.outcome == RunOutcome::Stopped) {
         // Whoever stopped it is told what it leaves, never the cable message of the failed step.
@@ -169,6 +176,7 @@ bool CUpdateSession::WaitForNextDevice(bool lastRunSucceeded) {
         std::vector<std::string> hints;
         const PollAction action = m_station.Poll(lastRunSucceeded, &hints);
         Hints(hints);
+        m_records.Say(m_output);
         if (action == PollAction::StartRun) {
             return true;
         }
@@ -200,6 +208,11 @@ int RunUpdateCommand(const UpdateOptions& options) {
         output.Error(error);
         return endEarly(RunOutcome::Failure, error, EXIT_FAILURE_STATUS);
     }
+    // The run database never stops a run: what goes wrong with it is the recorder's to say.
+    std::unique_ptr<CRunRecorder> recorder = MakeRecorder(options.records, error);
+    if (!error.empty()) {
+        output.Error(RecordsNotKeptText(error));
+    }
     std::unique_ptr<DeviceRig> rig = MakeRig(options.simulate, options.sim, error);
     if (!rig) {
         output.Error(error);
@@ -228,9 +241,9 @@ int RunUpdateCommand(const UpdateOptions& options) {
     }
 
     if (options.gang) {
-        return RunGangSession(options, package, *rig, log.get());
+        return RunGangSession(options, package, *rig, log.get(), recorder.get());
     }
-    CUpdateSession session(options, package, *rig, output, log.get());
+    CUpdateSession session(options, package, *rig, output, log.get(), recorder.get());
     return session.Run();
 }
 

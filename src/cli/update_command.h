@@ -6,6 +6,7 @@
 #include <string>
 
 #include "package/sha256.h"
+#include "rig/record_command_line.h"
 #include "rig/sim_rig.h"
 
 namespace tarv::cli {
@@ -23,6 +24,7 @@ struct UpdateOptions {
     std::string logPath;  // not empty: one JSON line per run is appended to this file
     // The digest the package must have (--sha256); otherwise the checksum file beside it, if any.
     std::optional<Sha256Digest> sha256;
+    RecordOptions records;  // the run database, the station's name, the unit's id
 };
 
 // Exit statuses.
@@ -35,10 +37,10 @@ inline constexpr int EXIT_OUTPUT_LOST_STATUS = 3;
 
 // Returns the process exit status: 0 when the run succeeded (continuous mode: no run failed),
 // 1 otherwise: a refused package, no device, a failed, stopped or declined run, a log record
-// that could not be written, a fault the simulator saw; 2 when a simulator option cannot be
-// carried out; 3 when the output was lost; 128 + N when signal N (SIGINT, SIGTERM, SIGHUP)
-// ended it, after the run was stopped, its log line written and the summary printed.
-// InstallStopSignals must have run.
+// that could not be written, a run's row not in the run database at the end, a fault the
+// simulator saw; 2 when a simulator option cannot be carried out; 3 when the output was lost; 128 +
+// N when signal N (SIGINT, SIGTERM, SIGHUP) ended it, after the run was stopped, its log line
+// written and the summary printed. InstallStopSignals must have run.
 int RunUpdateCommand(const UpdateOptions& options);
 
 }  // namespace tarv::cli

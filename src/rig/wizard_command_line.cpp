@@ -27,6 +27,10 @@ void AddWizardOptions(CLI::App& cli, WizardOptions& options) {
                        : "unknown code page " + name + " (one such as " +
                              platform::KnownCodePageExamples() + ")";
         });
+    AddRecordOptions(cli, options.records, /*withUnit=*/false);
+    cli.add_flag("--ask-unit", options.askUnit,
+                 "Ask on the start page for the unit's id (a scanned label), recorded when the "
+                 "device has no serial number");
     CLI::Option* gangFlag =
         cli.add_flag("--gang", options.gang,
                      "Update every device that arrives at once, each at its own USB port");

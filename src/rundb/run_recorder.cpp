@@ -71,7 +71,7 @@ std::uint64_t CRunRecorder::Unwritten() const {
 }
 
 void CRunRecorder::Problem(const std::string& why) {
-    std::lock_guard lock(m_mutex);
+    // m_mutex held: told before anyone waiting on the attempt hears of its end.
     m_bHadProblem = true;
     if (!m_bProblemTold) {
         m_bProblemTold = true;
@@ -123,13 +123,13 @@ void CRunRecorder::Work(std::stop_token stop) {
     // Open at once, so that a problem is told before the first run ends and today's counts are
     // there for the counters.
     const bool opened = Write({}, why);
-    if (!opened) {
-        Problem(why);
-    }
     {
         std::lock_guard lock(m_mutex);
+        if (!opened) {
+            Problem(why);
+            ++m_nFailedAttempts;
+        }
         m_bOpenTried = true;
-        m_nFailedAttempts += opened ? 0 : 1;
     }
     m_drained.notify_all();
     bool waiting = !opened;  // the last attempt failed: pause before the next
@@ -161,6 +161,7 @@ void CRunRecorder::Work(std::stop_token stop) {
             m_nWriting = 0;
             waiting = !written;
             if (!written) {
+                Problem(why);
                 ++m_nFailedAttempts;
                 // Back in front, in their order, for the next attempt; a file that a newer
                 // program wrote takes none of them.
@@ -173,9 +174,6 @@ void CRunRecorder::Work(std::stop_token stop) {
             }
         }
         m_drained.notify_all();
-        if (!written) {
-            Problem(why);
-        }
     }
 }
 

@@ -69,7 +69,7 @@ class CRunRecorder {
     void Push(const RunRecord& record, bool ended);
     // With the lock not held: opens when needed, then writes `batch` in one transaction.
     bool Write(const std::vector<RecordWrite>& batch, std::string& why);
-    void Problem(const std::string& why);
+    void Problem(const std::string& why);  // m_mutex held
 
     const std::string m_path;
     const std::string m_station;

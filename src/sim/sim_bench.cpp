@@ -28,7 +28,8 @@ enum class FaultKind {
     StayAway,
     NotPermitted,
     InUse,
-    Away
+    Away,
+    NoSerial
 };
 
 struct FaultForm {
@@ -51,6 +52,7 @@ constexpr FaultForm FAULT_FORMS[] = {
     {"not-permitted", FaultKind::NotPermitted, false, 0, 0},
     {"in-use", FaultKind::InUse, false, 0, 0},
     {"away", FaultKind::Away, true, 0, ANY},
+    {"no-serial", FaultKind::NoSerial, false, 0, 0},
 };
 
 struct SimFault {
@@ -201,6 +203,9 @@ void ApplyFault(const SimFault& fault, sim::Faults& f, sim::DeviceConfig& config
             break;
         case FaultKind::Away:
             config.resetAwayMs = fault.value;
+            break;
+        case FaultKind::NoSerial:
+            config.noSerial = true;
             break;
     }
 }

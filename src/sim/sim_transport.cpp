@@ -61,7 +61,9 @@ SimulatedDevice& SimTransport::AddDevice(DeviceConfig config) {
         config.place = "sim-port-" + std::to_string(devices + 1);
     }
     ++m_nDevicesAdded;
-    if (config.serial.empty()) {
+    if (config.noSerial) {
+        config.serial.clear();
+    } else if (config.serial.empty()) {
         config.serial = SerialNumberOf(m_nDevicesAdded);
     }
     Slot slot;

@@ -63,6 +63,7 @@ struct DeviceConfig {
     // Empty: the transport's "SIM-<k>", k counting every device the transport was given from 1,
     // six digits at least ("SIM-000001"): one unit to each device.
     std::string serial{};
+    bool noSerial = false;  // a device that reports no serial number at all
 
     std::uint32_t reportMs = 0;      // each Write takes this; each reply is ready this long after
     std::uint32_t eraseBlockMs = 0;  // busy time per erased block before the read-back is ready

@@ -80,6 +80,7 @@ std::vector<GangEvent> CGangStation::FindPlaces(std::vector<std::size_t>* attach
         if (known == m_places.end()) {
             m_bays.push_back(
                 std::make_unique<Bay>(m_rig, m_marker, entry.place, m_package, m_pLog));
+            m_bays.back()->station.SetRecorder(m_pRecorder, m_stationName);
             m_places.push_back(GangPlace{entry.place});
             m_bays.back()->page = &m_pageFor(index, entry.place);
             GangEvent event;

@@ -72,6 +72,13 @@ class CGangStation {
     CGangStation(const CGangStation&) = delete;
     CGangStation& operator=(const CGangStation&) = delete;
 
+    // Where every place's runs have their rows (null: nowhere; it must outlive the gang), and
+    // the station's name in them. Before Start.
+    void SetRecorder(CRunRecorder* recorder, std::string stationName) {
+        m_pRecorder = recorder;
+        m_stationName = std::move(stationName);
+    }
+
     // Takes the machine's in-use marker for the gang's life. False, with `error` saying so, when
     // another updater holds it: no two updaters ever drive devices side by side.
     bool Open(std::string& error);
@@ -120,6 +127,8 @@ class CGangStation {
     DeviceRig& m_rig;
     const CUpdatePackage& m_package;
     CRunLog* m_pLog;
+    CRunRecorder* m_pRecorder = nullptr;
+    std::string m_stationName;
     const bool m_bContinuous;
     PageFor m_pageFor;
     CSharedInUseMarker m_marker;

@@ -41,17 +41,6 @@ nlohmann::ordered_json VersionsJson(const std::array<std::string, 3>& versions) 
     return {{"program", versions[0]}, {"sound", versions[1]}, {"map", versions[2]}};
 }
 
-std::string IsoUtc(std::chrono::system_clock::time_point at) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    const std::tm utc = platform::UtcCalendar(seconds);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::array<std::string, 3>> ReplyVersions(const InfoReply& reply) {
@@ -108,6 +97,11 @@ std::string FormatRunRecord(const RunRecord& record) {
         {"result", OutcomeName(record.outcome)},
         {"message", record.message.empty() ? nlohmann::ordered_json(nullptr)
                                            : nlohmann::ordered_json(record.message)},
+        {"runId", record.runId},
+        {"station", record.station},
+        {"place", record.place},
+        {"unit", record.unit.empty() ? nlohmann::ordered_json(nullptr)
+                                     : nlohmann::ordered_json(record.unit)},
     };
     // A path or message that is not UTF-8 must not lose the record.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

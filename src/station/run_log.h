@@ -16,23 +16,10 @@
 #include "link/protocol.h"
 #include "package/package.h"
 #include "platform/files.h"
+#include "rundb/run_record.h"
 #include "update/update_run.h"
 
 namespace tarv {
-
-struct RunRecord {
-    std::chrono::system_clock::time_point start;
-    std::uint32_t durationMs = 0;
-    std::string devicePath;
-    // Program, sound and map versions as the device reported them before the run; nothing
-    // when it did not answer with them.
-    std::optional<std::array<std::string, 3>> deviceVersions;
-    std::array<std::string, 3> packageVersions;
-    std::string packagePath;    // absolute
-    std::string packageSha256;  // hex; empty when the load did not hash the file
-    RunOutcome outcome = RunOutcome::Failure;
-    std::string message;  // the failing step's message; empty when none
-};
 
 // The record of a finished run.
 RunRecord MakeRunRecord(const CUpdateRun& run, const CUpdatePackage& package,
@@ -48,7 +35,7 @@ std::optional<std::array<std::string, 3>> ReplyVersions(const InfoReply& reply);
 // One JSON object on one line, without the line end: start (ISO 8601, UTC, milliseconds),
 // durationMs, device, deviceVersions (null or program/sound/map), packageVersions, package (its
 // absolute path), packageSha256 (null when unknown), result (success, failure, declined or
-// stopped) and message (null or the text).
+// stopped), message (null or the text), then runId, station, place and unit (null when none).
 std::string FormatRunRecord(const RunRecord& record);
 
 class CRunLog {

@@ -1,5 +1,9 @@
 #include "station/station.h"
 
+#include <utility>
+
+#include "base/version.h"
+#include "platform/process.h"
 #include "station/permission_hint.h"
 
 namespace tarv {
@@ -12,7 +16,15 @@ CStation::CStation(DeviceRig& rig, CHidLink& link, const CUpdatePackage& package
       m_link(link),
       m_bPollsRig(&link == &rig.Link()),
       m_package(package),
-      m_pLog(log) {}
+      m_pLog(log),
+      m_stationName(platform::HostName()) {}
+
+void CStation::SetRecorder(CRunRecorder* recorder, std::string stationName) {
+    m_pRecorder = recorder;
+    if (!stationName.empty()) {
+        m_stationName = std::move(stationName);
+    }
+}
 
 CStation::~CStation() {
     ReleaseRun();
@@ -31,29 +43,73 @@ CUpdateRun& CStation::StartRun(ProgressPage& page, bool continuous) {
     // Discovery left the device open: that is the one the run is for.
     m_devicePath = m_link.OpenPath();
     m_place = m_link.OpenPlace();
+    m_serial = m_link.OpenSerial();
+    m_runUnit = std::exchange(m_unit, {});  // a label names one unit
+    m_runId = NewRunId();
     m_startedAt = std::chrono::system_clock::now();
     m_nStartTick = m_rig.RunClock().TickCount();
     m_bLogged = false;
     m_run = std::make_unique<CUpdateRun>(m_link, m_package, page, m_rig.RunClock(), continuous);
     m_run->SetInhibitor(&m_rig.Inhibitor());
     m_rig.OnRunStarted(m_place);
+    if (m_pRecorder != nullptr) {
+        m_pRecorder->Started(StartRecord());
+    }
     m_run->Start();
     return *m_run;
 }
 
+RunRecord CStation::StartRecord() const {
+    RunRecord record;
+    record.runId = m_runId;
+    record.station = m_stationName;
+    record.place = m_place;
+    record.devicePath = m_devicePath;
+    if (!m_serial.empty()) {
+        record.unit = m_serial;
+        record.unitSource = UnitSource::Serial;
+    } else if (!m_runUnit.empty()) {
+        record.unit = m_runUnit;
+        record.unitSource = UnitSource::Operator;
+    }
+    record.programVersion = PROGRAM_VERSION;
+    record.start = m_startedAt;
+    const RunRecord package = MakeRunRecord(*m_run, m_package, m_devicePath, m_startedAt, 0);
+    record.packageVersions = package.packageVersions;
+    record.packagePath = package.packagePath;
+    record.packageSha256 = package.packageSha256;
+    return record;
+}
+
 RunRecord CStation::Record() const {
+    RunRecord record = StartRecord();
     // Up to the failure or the end, not to the moment someone dismissed a box.
-    return MakeRunRecord(*m_run, m_package, m_devicePath, m_startedAt,
-                         m_run->EndTick() - m_nStartTick);
+    const RunRecord run = MakeRunRecord(*m_run, m_package, m_devicePath, m_startedAt,
+                                        m_run->EndTick() - m_nStartTick);
+    record.durationMs = run.durationMs;
+    record.deviceVersions = run.deviceVersions;
+    record.outcome = run.outcome;
+    record.message = run.message;
+    const auto steps = m_run->StepTimes();
+    static_assert(std::tuple_size_v<decltype(steps)> == RECORD_STEP_COUNT);
+    std::copy(steps.begin(), steps.end(), record.stepMs.begin());
+    return record;
 }
 
 std::string CStation::LogRun() {
-    if (m_run == nullptr || m_bLogged || m_pLog == nullptr) {
+    if (m_run == nullptr || m_bLogged) {
         return {};
     }
     m_bLogged = true;
+    const RunRecord record = Record();
+    if (m_pRecorder != nullptr) {
+        m_pRecorder->Ended(record);
+    }
+    if (m_pLog == nullptr) {
+        return {};
+    }
     std::string error;
-    if (!m_pLog->Append(Record(), error)) {
+    if (!m_pLog->Append(record, error)) {
         m_bLogFailed = true;
         return error;
     }
@@ -61,6 +117,7 @@ std::string CStation::LogRun() {
 }
 
 RunRecord CStation::EndRun() {
+    LogRun();  // the row, when the run's failure did not hand it over already
     const RunRecord record = Record();
     switch (record.outcome) {
         case RunOutcome::Success:
@@ -85,6 +142,7 @@ void CStation::ReleaseRun() {
         m_run->RequestStop();
     }
     m_run->Join();
+    LogRun();  // a run dropped before its end still has its line and its row
     m_run.reset();
 }
 

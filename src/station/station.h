@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "update/progress_page.h"
 #include "package/package.h"
+#include "rundb/run_recorder.h"
 #include "station/device_rig.h"
 #include "station/poll_state.h"
 #include "station/run_log.h"
+#include "update/progress_page.h"
 #include "update/update_run.h"
 
 namespace tarv {
@@ -41,6 +42,12 @@ class CStation {
 
     // Where the runs' lines go from now on (null: nowhere); it must outlive the station.
     void SetLog(CRunLog* log) { m_pLog = log; }
+    // Where the runs' rows go from now on (null: nowhere; it must outlive the station), and the
+    // station's name in them and in the log's lines.
+    void SetRecorder(CRunRecorder* recorder, std::string stationName);
+    // The unit's id as the operator gave it (--unit, a scanned label), for the next run only: a
+    // label names one unit. A device's own serial number comes first. Empty: none.
+    void SetUnit(std::string unit) { m_unit = std::move(unit); }
 
     // Starts a run on the device discovery left open, drawn by `page` (which must outlive the
     // run). The station owns the run until the next StartRun or ReleaseRun.
@@ -48,9 +55,10 @@ class CStation {
     // The run started last; null before the first and after ReleaseRun.
     CUpdateRun* Run() { return m_run.get(); }
 
-    // Writes the current run's line to the log, once per run: as it fails (before its message
-    // waits for the operator) or when it has ended. Empty when written or when there is no log;
-    // otherwise why it was not written, which also makes LogFailed true.
+    // Writes the current run's line to the log and hands its row to the recorder, once per run:
+    // as it fails (before its message waits for the operator) or when it has ended. Empty when
+    // the line was written or when there is no log; otherwise why it was not written, which also
+    // makes LogFailed true. The recorder says its own problems.
     std::string LogRun();
     // The current run has ended (it must have finished): its line is in the log, it counts in
     // the series, and the rig (the simulator's operator) is told. Returns its record.
@@ -81,18 +89,26 @@ class CStation {
 
   private:
     RunRecord Record() const;
+    // What is known as the run starts.
+    RunRecord StartRecord() const;
 
     DeviceRig& m_rig;
     CHidLink& m_link;
     const bool m_bPollsRig;  // the rig's own link: each poll tells the rig
     const CUpdatePackage& m_package;
     CRunLog* m_pLog;
+    CRunRecorder* m_pRecorder = nullptr;
+    std::string m_stationName;
+    std::string m_unit;            // the operator's
     CDevicePollState m_pollState;  // one for the station's life: every wait finds it as it was
     std::vector<std::string> m_lastHints;
 
     std::unique_ptr<CUpdateRun> m_run;
     std::string m_devicePath;  // the device the run is for, as discovery opened it
     std::string m_place;       // and where it is plugged in
+    std::string m_runId;
+    std::string m_serial;   // the device's serial number; empty when it has none
+    std::string m_runUnit;  // the operator's id for the run
     std::chrono::system_clock::time_point m_startedAt;
     std::uint32_t m_nStartTick = 0;
     bool m_bLogged = false;

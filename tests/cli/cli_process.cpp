@@ -8,13 +8,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarv::testing {
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments, bool onTerminal,
-                       const std::string& program) {
+                       const std::string& program, const std::string& dataHome) {
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -22,6 +23,21 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, bool onTermina
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    // A run database of its own for each process, unless the test names one: runs of other
+    // tests (one cut off on purpose, say) are none of this one's business.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).rfind("XDG_DATA_HOME=", 0) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back("XDG_DATA_HOME=" +
+                          (dataHome.empty() ? m_data.path().string() : dataHome));
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
 
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
@@ -54,7 +70,7 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, bool onTermina
             dup2(out[1], 1);
             dup2(err[1], 2);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     m_nOutFd = out[0];
@@ -148,8 +164,8 @@ CliResult CliProcess::Finish() {
     return m_result;
 }
 
-CliResult RunCli(const std::vector<std::string>& arguments) {
-    return CliProcess(arguments).Finish();
+CliResult RunCli(const std::vector<std::string>& arguments, const std::string& dataHome) {
+    return CliProcess(arguments, false, TARV_CLI_PATH, dataHome).Finish();
 }
 
 }  // namespace tarv::testing

@@ -1,5 +1,6 @@
 // Runs the real tarv-updater-cli binary as a child process, with its stdout and stderr kept
 // apart, or with all three standard streams on a pseudo-terminal as an operator would have it.
+// Each process has a data folder of its own, so its default run database is its alone.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace tarv::testing {
 
@@ -20,8 +23,10 @@ class CliProcess {
   public:
     // Starts `program` (the CLI by default) with `arguments`. Off a terminal its stdin is
     // /dev/null, so nobody is there to answer a question.
+    // `dataHome`, when given, is its XDG_DATA_HOME in place of a folder of its own.
     explicit CliProcess(const std::vector<std::string>& arguments, bool onTerminal = false,
-                        const std::string& program = TARV_CLI_PATH);
+                        const std::string& program = TARV_CLI_PATH,
+                        const std::string& dataHome = {});
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -42,13 +47,14 @@ class CliProcess {
     // every stream is closed, or when nothing came in that time.
     bool ReadSome(int timeoutMs = -1);
 
+    TempDir m_data;  // its XDG_DATA_HOME: the default run database's folder
     pid_t m_nPid = -1;
     int m_nOutFd = -1;
     int m_nErrFd = -1;  // -1 on a terminal
     CliResult m_result;
 };
 
-// Runs the CLI to its end.
-CliResult RunCli(const std::vector<std::string>& arguments);
+// Runs the CLI to its end (with `dataHome` as its XDG_DATA_HOME when given).
+CliResult RunCli(const std::vector<std::string>& arguments, const std::string& dataHome = {});
 
 }  // namespace tarv::testing

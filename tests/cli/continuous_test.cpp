@@ -104,7 +104,7 @@ TEST(Continuous, TheLogHasOneLineForEachRunAndKeepsWhatWasThere) {
     WriteFile(log, std::string_view("an earlier line\n"));
     const auto before = std::chrono::system_clock::now();
     const CliResult run = flow.Run({"--sim-instant", "--continuous", "--sim-devices", "3", "--log",
-                                    log, "--sim-fault", "2:stay-away"});
+                                    log, "--sim-fault", "2:stay-away", "--station", "line-9"});
     const auto after = std::chrono::system_clock::now();
     EXPECT_EQ(run.status, 1) << run.err;
 
@@ -125,7 +125,7 @@ TEST(Continuous, TheLogHasOneLineForEachRunAndKeepsWhatWasThere) {
     for (std::size_t k = 0; k < records.size(); ++k) {
         SCOPED_TRACE(k + 1);
         const nlohmann::json& r = records[k];
-        ASSERT_EQ(r.size(), 9u) << r.dump();
+        ASSERT_EQ(r.size(), 13u) << r.dump();
         const std::string start = r["start"];
         EXPECT_TRUE(std::regex_match(start, iso)) << start;
         EXPECT_GE(start, lastStart) << "in the order of the runs";
@@ -142,7 +142,13 @@ TEST(Continuous, TheLogHasOneLineForEachRunAndKeepsWhatWasThere) {
         EXPECT_EQ(r["packageVersions"], package);
         EXPECT_EQ(r["package"], flow.PackagePath());
         EXPECT_EQ(r["packageSha256"], Sha256Sum(flow.PackagePath()));
+        // Which run of which unit, where: as the run database has it.
+        EXPECT_EQ(r["runId"].get<std::string>().size(), 36u) << r["runId"];
+        EXPECT_EQ(r["station"], "line-9");
+        EXPECT_EQ(r["place"], "sim-port-1");
+        EXPECT_EQ(r["unit"], "SIM-00000" + std::to_string(k + 1));
     }
+    EXPECT_NE(records[0]["runId"], records[1]["runId"]);
     // A whole run waits 2 s and 1 s around the reset; the one that never reconnects also tries
     // 150 times 100 ms apart (on the virtual clock).
     EXPECT_EQ(records[0]["result"], "success");

@@ -61,9 +61,13 @@ TEST(WizardOptions, UsageErrorsNameTheOptionOnceAndTheHelpHasNoEmptyExcludes) {
     WizardOptions options;
     AddWizardOptions(command, options);
     const std::string help = command.help();
-    // Nothing a user sees excludes anything: an "Excludes:" could only name the hidden option,
-    // which the help leaves out, so it would stand there empty.
-    EXPECT_EQ(help.find("Excludes:"), std::string::npos) << help;
+    // An "Excludes:" that could only name the hidden option, which the help leaves out, would
+    // stand there empty; --db and --no-db exclude each other, and say so.
+    for (std::size_t at = help.find("Excludes:"); at != std::string::npos;
+         at = help.find("Excludes:", at + 1)) {
+        EXPECT_EQ(help.compare(at, 12, "Excludes: --"), 0) << help.substr(at, 40);
+    }
+    EXPECT_NE(help.find("Excludes: --no-db"), std::string::npos) << help;
     EXPECT_EQ(help.find("--sim-start"), std::string::npos) << help;
 }
 

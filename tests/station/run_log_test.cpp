@@ -26,6 +26,10 @@ RunRecord Typical() {
     record.packagePath = "/srv/line/TarvUpdate.Bin";
     record.packageSha256 = "8f3c9e5b1f0a2d4c6e8a0b2d4f6a8c0e2a4c6e8f0b2d4f6a8c0e2a4c6e8f0b2d";
     record.outcome = RunOutcome::Success;
+    record.runId = "0f8e2c1a-5b7d-4e3f-9a1b-2c3d4e5f6a7b";
+    record.station = "line-2";
+    record.place = "1-1.4";
+    record.unit = "TV2312-0042";
     return record;
 }
 
@@ -45,7 +49,13 @@ TEST(RunLog, ALineIsOneObjectWithTheFieldsInOrder) {
         R"("packageVersions":{"program":"P210","sound":"S118","map":"M305"},)"
         R"("package":"/srv/line/TarvUpdate.Bin",)"
         R"("packageSha256":"8f3c9e5b1f0a2d4c6e8a0b2d4f6a8c0e2a4c6e8f0b2d4f6a8c0e2a4c6e8f0b2d",)"
-        R"("result":"success","message":null})");
+        R"("result":"success","message":null,)"
+        R"("runId":"0f8e2c1a-5b7d-4e3f-9a1b-2c3d4e5f6a7b","station":"line-2","place":"1-1.4",)"
+        R"("unit":"TV2312-0042"})");
+    // A unit nobody could name is null, as an unknown is everywhere in the line.
+    RunRecord anonymous = Typical();
+    anonymous.unit.clear();
+    EXPECT_EQ(nlohmann::json::parse(FormatRunRecord(anonymous))["unit"], nullptr);
 }
 
 TEST(RunLog, WhatADeviceAnswersBecomesValidJsonWhateverItIs) {

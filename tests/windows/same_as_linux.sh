@@ -45,7 +45,8 @@ run_side() {
 
 failures=0
 # compare [--by-place] NAME ARGS...: runs both programs with ARGS from $work, each writing its
-# flash images under its own folder (the word OUT in ARGS), and compares what they did. With
+# flash images under its own folder (the word OUT in ARGS) and its run database in its side's
+# (the word SIDE), and compares what they did. With
 # --by-place (a gang's runs at once) each place's events are compared in their order, not how
 # the places' lines interleave, leaving out the status lines and the runs' numbers (the order
 # they ended in); and the flash images are not compared. The runs share one virtual clock, so the time estimates in their status lines and the
@@ -63,6 +64,7 @@ compare() {
     for side in linux windows; do
         mkdir -p "$side/$name"
         local args=("${@//OUT/$side/$name}")
+        args=("${args[@]//SIDE/$side}")
         if [ "$side" = linux ]; then
             program=("$linux_cli")
         else
@@ -140,6 +142,13 @@ compare update-unplugged update --json --simulate --sim-instant --sim-fault unpl
     --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
 compare update-continuous update --json --continuous --simulate --sim-instant --sim-devices 3 \
     --sim-fault 2:garbage --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
+# The run database: a series recorded on each side, then its history as each side reads it.
+compare history-series update --json --continuous --simulate --sim-instant --sim-devices 3 \
+    --sim-fault 2:garbage --db SIDE/runs.sqlite --station line-1 demo/TarvUpdate.Bin
+compare history-summary history --db SIDE/runs.sqlite --summary --json
+compare history-summary-text history --db SIDE/runs.sqlite --summary --station line-1
+compare history-failed-unit history --db SIDE/runs.sqlite --unit SIM-000002 --summary --csv
+compare history-missing history --db none.sqlite
 compare --by-place update-gang update --json --gang --simulate --sim-instant --sim-ports 3 \
     --sim-fault 2:unplug-after=40 --sim-flash-out OUT/flash.k demo/TarvUpdate.Bin
 
