@@ -28,12 +28,12 @@
 
 namespace fs = std::filesystem;
 using namespace tarv;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double MsSince(Steady::time_point start) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
 RunRecord Typical(std::mt19937& random, std::int64_t units, int day,
@@ -76,9 +76,9 @@ void RecordingOnTheRunsPath(const fs::path& dir) {
     const RunRecord record = Typical(random, 1000, 0, std::chrono::system_clock::now());
     constexpr int CALLS = 20000;
     double worst = 0;
-    const auto all = Clock::now();
+    const auto all = Steady::now();
     for (int i = 0; i < CALLS; ++i) {
-        const auto one = Clock::now();
+        const auto one = Steady::now();
         recorder.Started(record);
         recorder.Ended(record);
         worst = std::max(worst, MsSince(one));
@@ -88,7 +88,7 @@ void RecordingOnTheRunsPath(const fs::path& dir) {
         "Started + Ended: %.2f us a run on average, %.3f ms the slowest (of %d), while the\n"
         "  recorder thread writes behind them\n",
         total * 1000.0 / CALLS, worst, CALLS);
-    const auto drain = Clock::now();
+    const auto drain = Steady::now();
     recorder.Flush(std::chrono::minutes(5));
     std::printf("the recorder thread then needed %.0f ms more to write the rest of the %d rows\n",
                 MsSince(drain), 2 * CALLS);
@@ -117,7 +117,7 @@ void RecordingOnTheRunsPath(const fs::path& dir) {
         CStation station(*rig, package, nullptr);
         station.SetRecorder(runs.get(), "bench");
         testing::QuietPage page;
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         for (int i = 0; i < RUNS; ++i) {
             if (!station.Discover()) {
                 std::printf("no device\n");
@@ -148,7 +148,7 @@ void AMillionRuns(const fs::path& dir, std::int64_t count) {
     const std::int64_t units = std::max<std::int64_t>(count / 10, 1);  // ten runs a unit
     const auto now = std::chrono::system_clock::now();
     const std::int64_t spanMs = 365LL * 24 * 3600 * 1000;  // a year, up to now
-    const auto filling = Clock::now();
+    const auto filling = Steady::now();
     std::vector<RecordWrite> batch;
     for (std::int64_t i = 0; i < count; ++i) {
         const auto start = now - std::chrono::milliseconds(spanMs - spanMs * i / count);
@@ -173,7 +173,7 @@ void AMillionRuns(const fs::path& dir, std::int64_t count) {
             "TV" + std::to_string(100000000 + static_cast<std::int64_t>(random()) % units);
         std::vector<RunRow> rows;
         std::string error;
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         db.Runs(filter, rows, error);
         times.push_back(MsSince(start));
         found += rows.size();
@@ -186,19 +186,19 @@ void AMillionRuns(const fs::path& dir, std::int64_t count) {
     today.sinceDay = today.untilDay = LocalDay(now);
     std::vector<DaySummary> days;
     std::string error;
-    auto start = Clock::now();
+    auto start = Steady::now();
     db.Summary(today, days, error);
     const double summaryMs = MsSince(start);
     std::printf("today's summary: %.3f ms (%lld runs today)\n", summaryMs,
                 days.empty() ? 0LL : static_cast<long long>(days[0].runs));
     DayCounts counts;
-    start = Clock::now();
+    start = Steady::now();
     db.Today("line-1-station-1", counts, error);
     std::printf("a station's counters of today: %.3f ms\n", MsSince(start));
     RunFilter month;
     month.sinceDay = LocalDay(now - std::chrono::hours(24 * 30));
     days.clear();
-    start = Clock::now();
+    start = Steady::now();
     db.Summary(month, days, error);
     std::printf("the last 30 days' summary: %.1f ms\n", MsSince(start));
 
