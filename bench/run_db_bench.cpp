@@ -118,19 +118,20 @@ void RecordingOnTheRunsPath(const fs::path& dir) {
         station.SetRecorder(runs.get(), "bench");
         testing::QuietPage page;
         const auto start = Steady::now();
+        int succeeded = 0;
         for (int i = 0; i < RUNS; ++i) {
             if (!station.Discover()) {
                 std::printf("no device\n");
                 return;
             }
-            station.StartRun(page, true).Join();
+            station.StartRun(page, false).Join();
             station.LogRun();
-            station.EndRun();
+            succeeded += station.EndRun().outcome == RunOutcome::Success ? 1 : 0;
             station.ReleaseRun();
         }
         const double ms = MsSince(start);
-        std::printf("%d runs on the virtual clock %s the recorder: %.3f ms a run\n", RUNS,
-                    withRecorder ? "with   " : "without", ms / RUNS);
+        std::printf("%d runs (%d succeeded) on the virtual clock %s the recorder: %.2f ms a run\n",
+                    RUNS, succeeded, withRecorder ? "with   " : "without", ms / RUNS);
         station.Link().CloseDevice();
     }
 }

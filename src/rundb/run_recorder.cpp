@@ -6,6 +6,11 @@ std::string RecordsNotKeptText(const std::string& why) {
     return "Runs are not being recorded in the run database: " + why + ".";
 }
 
+std::string RecordsLostText(std::uint64_t lost, const std::string& path) {
+    return std::to_string(lost) + (lost == 1 ? " record is" : " records are") +
+           " not in the run database " + path + ".";
+}
+
 CRunRecorder::CRunRecorder(std::string path, std::string station)
     : m_path(std::move(path)),
       m_station(std::move(station)),
@@ -134,7 +139,7 @@ void CRunRecorder::Work(std::stop_token stop) {
     m_drained.notify_all();
     bool waiting = !opened;  // the last attempt failed: pause before the next
     for (;;) {
-        std::vector<RecordWrite> batch;
+        std::deque<RecordWrite> taken;
         {
             std::unique_lock lock(m_mutex);
             const auto ready = [&] {
@@ -149,11 +154,13 @@ void CRunRecorder::Work(std::stop_token stop) {
                 return;
             }
             m_bRetryNow = false;
-            batch.assign(std::make_move_iterator(m_queue.begin()),
-                         std::make_move_iterator(m_queue.end()));
-            m_queue.clear();
-            m_nWriting = batch.size();
+            taken.swap(m_queue);
+            m_nWriting = taken.size();
         }
+        // Into one piece for the transaction, with the lock free: a run handing over its record
+        // never waits for more than the swap.
+        std::vector<RecordWrite> batch(std::make_move_iterator(taken.begin()),
+                                       std::make_move_iterator(taken.end()));
         why.clear();
         const bool written = (batch.empty() && m_db != nullptr) || Write(batch, why);
         {

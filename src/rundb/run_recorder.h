@@ -31,6 +31,8 @@ inline constexpr std::size_t RECORDER_QUEUE_LIMIT = 100000;
 
 // "Runs are not being recorded in the run database: ..." : the operator's one notice.
 std::string RecordsNotKeptText(const std::string& why);
+// "3 records are not in the run database PATH.": said at the end when rows were left unwritten.
+std::string RecordsLostText(std::uint64_t lost, const std::string& path);
 
 class CRunRecorder {
   public:
@@ -79,8 +81,8 @@ class CRunRecorder {
     mutable std::mutex m_mutex;  // guards what follows
     std::condition_variable_any m_wake;
     std::condition_variable m_drained;
-    std::deque<RecordWrite> m_queue;
-    std::size_t m_nWriting = 0;  // taken from the queue, being written
+    std::deque<RecordWrite> m_queue;  // taken whole by the thread: a swap under the lock
+    std::size_t m_nWriting = 0;       // taken from the queue, being written
     bool m_bRetryNow = false;
     bool m_bOpenTried = false;  // the first attempt to open has been made
     std::uint64_t m_nFailedAttempts = 0;
