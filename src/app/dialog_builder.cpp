@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,6 +46,10 @@ QWidget* MakeControl(QDialog& page, const ControlTemplate& c, const QPixmap& sid
         case ControlKind::CheckBox:
             return new QCheckBox(text, &page);
         case ControlKind::Edit: {
+            if ((c.style & STYLE_MULTI_LINE) == 0) {
+                // One line (the Unit field): Enter goes on to the page's default button.
+                return new QLineEdit(text, &page);
+            }
             auto* edit = new QPlainTextEdit(text, &page);
             edit->setReadOnly((c.style & STYLE_READ_ONLY) != 0);
             // Scrolls with the caret keys, shows no scroll bars, wraps nothing.

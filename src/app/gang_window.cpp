@@ -20,7 +20,8 @@ QString FromUtf8(std::string_view text) {
 
 }  // namespace
 
-CGangWindow::CGangWindow(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log) {
+CGangWindow::CGangWindow(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log,
+                         RunRecords* records) {
     setObjectName(QStringLiteral("gang-window"));
     setWindowTitle(FromUtf8(StationWindowTitle()));
     setWindowIcon(QIcon(QStringLiteral(":/tarv-updater.png")));
@@ -66,7 +67,7 @@ CGangWindow::CGangWindow(DeviceRig& rig, const CUpdatePackage& package, CRunLog*
     resize(900, 360);
 
     StationView& view = *this;  // a private base: reachable here only
-    m_model = std::make_unique<StationModel>(view, rig, package, log);
+    m_model = std::make_unique<StationModel>(view, rig, package, log, records);
     m_timer.setInterval(static_cast<int>(POLL_INTERVAL_MS));
     connect(&m_timer, &QTimer::timeout, this, [this] { m_model->OnPollTimer(); });
 }

@@ -21,8 +21,10 @@ namespace tarv {
 class CGangWindow final : public QWidget, private StationView {
     Q_OBJECT
   public:
-    // `rig`, `package` and `log` (null: no log) must outlive the window.
-    CGangWindow(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log);
+    // `rig`, `package`, `log` (null: no log) and `records` (null: no run database) must outlive
+    // the window.
+    CGangWindow(DeviceRig& rig, const CUpdatePackage& package, CRunLog* log,
+                RunRecords* records = nullptr);
     ~CGangWindow() override;
 
     // Takes the machine's marker and makes the first look. False, with `error`, when another

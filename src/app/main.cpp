@@ -1,6 +1,7 @@
 // tarv-updater: the wizard.
 //
-//   tarv-updater [PACKAGE] [--gang] [--log FILE] [--simulate [SIMULATOR OPTIONS]]
+//   tarv-updater [PACKAGE] [--gang] [--log FILE] [--db FILE | --no-db] [--station NAME]
+//                [--ask-unit] [--simulate [SIMULATOR OPTIONS]]
 //
 // Without PACKAGE the package is the one beside the executable, else the one in the current
 // folder, else the one the user picks in a file dialog; its release notes are beside it. With
@@ -138,8 +139,13 @@ int main(int argc, char** argv) {
         return endSignals.Status(tarv::EXIT_FATAL);
     }
 
+    // A run database that cannot be had is the operator's first notice; the runs go on.
+    const std::unique_ptr<tarv::CRunRecorder> recorder = tarv::MakeRecorder(options.records, error);
+
     tarv::CUpdateApp app(*rig, tarv::WizardLoadOptions(package, options, *rig));
     app.SetRunLog(log.get());
+    app.SetRecorder(recorder.get(), tarv::StationName(options.records), error);
+    app.SetAskUnit(options.askUnit);
     endSignals.Attach(app);
     const std::unique_ptr<tarv::CSimOperator> simOperator = tarv::StartDemo<tarv::CSimOperator>(
         options, *rig, [](int ms, std::function<void()> task) { QTimer::singleShot(ms, task); });

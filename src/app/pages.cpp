@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -76,14 +77,21 @@ CWelcomeDlg::CWelcomeDlg(CUpdateApp& app, const std::string& welcomeText) {
 // --- Start --------------------------------------------------------------------------------------
 
 CStartDlg::CStartDlg(CUpdateApp& app) : m_app(app) {
-    BuildDialog(*this, StartTemplate(), app.SidePicture());
+    BuildDialog(*this, app.AskUnit() ? StartWithUnitTemplate() : StartTemplate(),
+                app.SidePicture());
     m_btnContinuous = FindControl<QCheckBox>(*this, IDC_CONTINUOUS);
     connect(m_btnContinuous, &QCheckBox::clicked, this, &CStartDlg::OnCheckContinuous);
     connect(FindControl<QPushButton>(*this, IDOK), &QPushButton::clicked, this, &CStartDlg::OnOK);
     connect(FindControl<QPushButton>(*this, IDCANCEL), &QPushButton::clicked, this,
             &QDialog::reject);
     PressFocusedButtonOnEnter(*this);
-    FindControl<QPushButton>(*this, IDOK)->setFocus();
+    if (app.AskUnit()) {
+        // The scanner types into the field that has the focus, then Enter: Start.
+        m_editUnit = FindControl<QLineEdit>(*this, IDC_UNIT);
+        m_editUnit->setFocus();
+    } else {
+        FindControl<QPushButton>(*this, IDOK)->setFocus();
+    }
 }
 
 void CStartDlg::OnCheckContinuous() {
@@ -96,6 +104,9 @@ void CStartDlg::OnOK() {
         ShowPageMessage(this, whyNot);
         return;
     }
+    if (m_editUnit != nullptr) {
+        m_app.UnitEntered(m_editUnit->text().toStdString());
+    }
     // The link discovery opened stays open; the run opens it afresh itself.
     QDialog::accept();
 }
@@ -103,7 +114,7 @@ void CStartDlg::OnOK() {
 // --- Progress -----------------------------------------------------------------------------------
 
 CProgressDlg::CProgressDlg(CUpdateApp& app)
-    : m_app(app), m_model(*this, *this, app.Station(), app.m_bContinuousMode) {
+    : m_app(app), m_model(*this, *this, app.Station(), app.m_bContinuousMode, &app.Records()) {
     BuildDialog(*this, ProgressTemplate(), app.SidePicture());
     m_staticNotice = FindControl<QLabel>(*this, IDC_NOTICE);
     m_btnOtherDevice = FindControl<QPushButton>(*this, IDC_OTHER_DEVICE);
@@ -113,8 +124,7 @@ CProgressDlg::CProgressDlg(CUpdateApp& app)
 
     connect(m_btnQuit, &QPushButton::clicked, this, &CProgressDlg::reject);
     connect(m_btnOtherDevice, &QPushButton::clicked, this, [this] { m_model.OnOtherDevice(); });
-    for (const ProgressTimer timer :
-         {ProgressTimer::RunEnd, ProgressTimer::DevicePoll, ProgressTimer::Closing}) {
+    for (const ProgressTimer timer : PROGRESS_TIMERS) {
         Timer(timer).setInterval(static_cast<int>(TimerPeriodMs(timer)));
         connect(&Timer(timer), &QTimer::timeout, this, [this, timer] { m_model.OnTimer(timer); });
     }
@@ -140,6 +150,8 @@ QTimer& CProgressDlg::Timer(ProgressTimer timer) {
             return m_runEndTimer;
         case ProgressTimer::DevicePoll:
             return m_pollTimer;
+        case ProgressTimer::Records:
+            return m_recordsTimer;
         case ProgressTimer::Closing:
             break;
     }

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
@@ -33,13 +34,15 @@ class CWelcomeDlg final : public QDialog {
     QPlainTextEdit* m_editNotes = nullptr;
 };
 
-// The start page: the continuous-mode check box, and Start once a device is there.
+// The start page: the continuous-mode check box, with --ask-unit the Unit field (which has the
+// focus, for a label scanner), and Start once a device is there.
 class CStartDlg final : public QDialog {
     Q_OBJECT
   public:
     explicit CStartDlg(CUpdateApp& app);
 
     QCheckBox* m_btnContinuous = nullptr;
+    QLineEdit* m_editUnit = nullptr;  // null without --ask-unit
     bool m_bContinuous = false;
 
   private:
@@ -117,6 +120,7 @@ class CProgressDlg final : public QDialog, public ProgressPage, private Progress
     QTimer m_runEndTimer;
     QTimer m_pollTimer;
     QTimer m_closeTimer;
+    QTimer m_recordsTimer;
     PageResult m_result = PageResult::Quit;
     QMessageBox* m_pWorkerBox = nullptr;     // the run's message box while it is open
     QMessageBox* m_pStopQuestion = nullptr;  // the question before a stop while it is open

@@ -32,7 +32,7 @@ CUpdateApp::ProgressEnd CUpdateApp::ShowProgress() {
 }
 
 CUpdateApp::StationEnd CUpdateApp::ShowStationWindow() {
-    CGangWindow window(m_rig, m_package, m_pLog);
+    CGangWindow window(m_rig, m_package, m_pLog, &Records());
     CentreOnScreen(window);
     StationEnd end;
     if (!window.Start(end.refusal)) {

@@ -31,8 +31,7 @@ class CRecordsReport {
         m_pRecorder->Flush(RECORDER_FINAL_WAIT);
         Say(output);
         if (const std::uint64_t lost = m_pRecorder->Unwritten(); lost > 0) {
-            output.Error(std::to_string(lost) + (lost == 1 ? " record is" : " records are") +
-                         " not in the run database " + m_pRecorder->Path() + ".");
+            output.Error(RecordsLostText(lost, m_pRecorder->Path()));
             return false;
         }
         return true;

@@ -7,6 +7,7 @@
 #include "update/messages.h"
 #include "winapp/message_box.h"
 #include "winapp/success_sound.h"
+#include "winapp/update_app.h"
 #include "wizard/station_texts.h"
 
 namespace tarv {
@@ -53,8 +54,8 @@ CGangWindow::CGangWindow(CUpdateApp& app, DeviceRig& rig, const CUpdatePackage& 
                          CRunLog* log)
     : CPage(app, GANG_TEMPLATE, GANG_WINDOW),
       m_package(package),
-      m_model(std::make_unique<StationModel>(static_cast<StationView&>(*this), rig, package, log)) {
-}
+      m_model(std::make_unique<StationModel>(static_cast<StationView&>(*this), rig, package, log,
+                                             &app.Records())) {}
 
 CGangWindow::~CGangWindow() {
     // The window has gone by now: what the stop returns is not drawn.

@@ -25,7 +25,8 @@ inline constexpr char GANG_WINDOW[] = "tarv::CGangWindow";
 
 class CGangWindow final : public CPage, private StationView {
   public:
-    // `rig`, `package` and `log` (null: no log) must outlive the window.
+    // `rig`, `package` and `log` (null: no log) must outlive the window; the runs' rows go to
+    // the application's run database.
     CGangWindow(CUpdateApp& app, DeviceRig& rig, const CUpdatePackage& package, CRunLog* log);
     // Stops every run still going: the runs end before their pages go.
     ~CGangWindow() override;

@@ -1,6 +1,7 @@
 // tarv-updater.exe: the wizard, on Windows.
 //
-//   tarv-updater [PACKAGE] [--gang] [--log FILE] [--simulate [SIMULATOR OPTIONS]]
+//   tarv-updater [PACKAGE] [--gang] [--log FILE] [--db FILE | --no-db] [--station NAME]
+//                [--ask-unit] [--simulate [SIMULATOR OPTIONS]]
 //
 // Without PACKAGE the package is the one beside the executable, else the one in the current
 // folder, else the one the user picks in a file dialog; its release notes are beside it. With
@@ -146,8 +147,13 @@ int main(int argc, char** argv) {
         return tarv::EXIT_FATAL;
     }
 
+    // A run database that cannot be had is the operator's first notice; the runs go on.
+    const std::unique_ptr<tarv::CRunRecorder> recorder = tarv::MakeRecorder(options.records, error);
+
     tarv::CUpdateApp app(*rig, tarv::WizardLoadOptions(package, options, *rig));
     app.SetRunLog(log.get());
+    app.SetRecorder(recorder.get(), tarv::StationName(options.records), error);
+    app.SetAskUnit(options.askUnit);
     const std::unique_ptr<tarv::CSimOperator> simOperator =
         tarv::StartDemo<tarv::CSimOperator>(options, *rig, &PlugInLater);
     const int status = options.gang ? app.RunGang() : app.Run();

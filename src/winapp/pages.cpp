@@ -23,6 +23,14 @@ using platform::Widen;
 // Between the notice and the buttons below it, in dialog units.
 constexpr int NOTICE_GAP_DU = 5;
 
+// What the operator typed into an edit control, in UTF-8.
+std::string ControlText(HWND control) {
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+    return platform::Narrow(text);
+}
+
 // The window timer of each of the progress page's timers.
 UINT_PTR TimerId(ProgressTimer timer) {
     return static_cast<UINT_PTR>(timer) + 1;
@@ -194,9 +202,15 @@ void CWelcomeDlg::OnCommand(int id, int) {
 
 // --- Start --------------------------------------------------------------------------------------
 
-CStartDlg::CStartDlg(CUpdateApp& app) : CPage(app, StartTemplate(), START_PAGE) {}
+CStartDlg::CStartDlg(CUpdateApp& app)
+    : CPage(app, app.AskUnit() ? StartWithUnitTemplate() : StartTemplate(), START_PAGE) {}
 
 bool CStartDlg::OnInitDialog() {
+    if (m_app.AskUnit()) {
+        // The scanner types into the field that has the focus, then Enter: Start.
+        Focus(Control(IDC_UNIT));
+        return false;
+    }
     return true;  // Start, the first in the tab order, has the focus
 }
 
@@ -209,6 +223,9 @@ void CStartDlg::OnCommand(int id, int notification) {
         if (const std::string whyNot = DiscoverOrWhyNot(m_app.Station()); !whyNot.empty()) {
             ShowPageMessage(m_hWnd, whyNot);
         } else {
+            if (m_app.AskUnit()) {
+                m_app.UnitEntered(ControlText(Control(IDC_UNIT)));
+            }
             EndDialog(m_hWnd, IDOK);
         }
     } else if (id == IDCANCEL) {
@@ -220,7 +237,7 @@ void CStartDlg::OnCommand(int id, int notification) {
 
 CProgressDlg::CProgressDlg(CUpdateApp& app)
     : CPage(app, ProgressTemplate(), PROGRESS_PAGE),
-      m_model(*this, *this, app.Station(), app.m_bContinuousMode) {}
+      m_model(*this, *this, app.Station(), app.m_bContinuousMode, &app.Records()) {}
 
 CProgressDlg::~CProgressDlg() {
     if (m_model.StopBeforeGoing()) {
@@ -270,8 +287,7 @@ bool CProgressDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             PlaySuccessSoundResource();
             return true;
         case WM_TIMER:
-            for (const ProgressTimer timer :
-                 {ProgressTimer::RunEnd, ProgressTimer::DevicePoll, ProgressTimer::Closing}) {
+            for (const ProgressTimer timer : PROGRESS_TIMERS) {
                 if (wParam == TimerId(timer)) {
                     m_model.OnTimer(timer);
                 }

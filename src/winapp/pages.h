@@ -99,7 +99,9 @@ class CWelcomeDlg final : public CPage {
     std::string m_welcomeText;
 };
 
-// The start page: the continuous-mode check box, and Start (IDOK) once a device is there.
+// The start page: the continuous-mode check box, with --ask-unit the Unit field (which has the
+// focus, for a label scanner; its Enter is the dialog's, IDOK), and Start (IDOK) once a device
+// is there.
 class CStartDlg final : public CPage {
   public:
     explicit CStartDlg(CUpdateApp& app);

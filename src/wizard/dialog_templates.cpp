@@ -1,5 +1,8 @@
 #include "wizard/dialog_templates.h"
 
+#include <algorithm>
+#include <array>
+
 namespace tarv {
 namespace {
 
@@ -26,6 +29,20 @@ constexpr ControlTemplate START_CONTROLS[] = {
      130, 240, 10, STYLE_TAB_STOP},
 };
 
+// Appended after the start page's own, so that its controls keep their rows; the page gives the
+// field the focus itself.
+constexpr ControlTemplate UNIT_CONTROLS[] = {
+    {IDC_STATIC, K::Static, "Unit", 86, 86, 30, 8, STYLE_GROUP},
+    {IDC_UNIT, K::Edit, "", 118, 84, 150, 12, STYLE_TAB_STOP},
+};
+
+constexpr auto START_WITH_UNIT_CONTROLS = [] {
+    std::array<ControlTemplate, std::size(START_CONTROLS) + std::size(UNIT_CONTROLS)> all{};
+    const auto end = std::copy(std::begin(START_CONTROLS), std::end(START_CONTROLS), all.begin());
+    std::copy(std::begin(UNIT_CONTROLS), std::end(UNIT_CONTROLS), end);
+    return all;
+}();
+
 constexpr ControlTemplate PROGRESS_CONTROLS[] = {
     {IDC_OTHER_DEVICE, K::PushButton, "Other device", 7, 167, 50, 14, DEFAULT_BUTTON},
     {IDCANCEL, K::PushButton, "Quit(&C)", 206, 167, 50, 14, BUTTON},
@@ -38,6 +55,8 @@ constexpr ControlTemplate PROGRESS_CONTROLS[] = {
 
 constexpr DialogTemplate WELCOME{IDD_WELCOME, PAGE_CAPTION, 267, 191, WELCOME_CONTROLS};
 constexpr DialogTemplate START{IDD_START, PAGE_CAPTION, 334, 191, START_CONTROLS};
+constexpr DialogTemplate START_WITH_UNIT{IDD_START, PAGE_CAPTION, 334, 191,
+                                         START_WITH_UNIT_CONTROLS};
 constexpr DialogTemplate PROGRESS{IDD_PROGRESS, PAGE_CAPTION, 267, 191, PROGRESS_CONTROLS};
 
 // Multiply and divide, rounded to nearest, as the dialog manager's arithmetic does.
@@ -55,6 +74,9 @@ const DialogTemplate& WelcomeTemplate() {
 }
 const DialogTemplate& StartTemplate() {
     return START;
+}
+const DialogTemplate& StartWithUnitTemplate() {
+    return START_WITH_UNIT;
 }
 const DialogTemplate& ProgressTemplate() {
     return PROGRESS;

@@ -17,6 +17,7 @@ inline constexpr int IDC_FLASH_LINE = 1011;
 inline constexpr int IDC_OTHER_DEVICE = 1012;
 inline constexpr int IDC_CONTINUOUS = 1013;
 inline constexpr int IDC_NOTICE = 1014;
+inline constexpr int IDC_UNIT = 1015;  // --ask-unit: the unit's id, typed by a label scanner
 inline constexpr int IDC_STATIC = -1;  // a control nobody addresses
 
 inline constexpr int IDD_WELCOME = 103;
@@ -50,9 +51,12 @@ struct DialogTemplate {
 
 inline constexpr const char* PAGE_CAPTION = "Updata tools V1.2";
 
-const DialogTemplate& WelcomeTemplate();   // 103
-const DialogTemplate& StartTemplate();     // 105
-const DialogTemplate& ProgressTemplate();  // 104
+const DialogTemplate& WelcomeTemplate();  // 103
+const DialogTemplate& StartTemplate();    // 105
+// The start page with --ask-unit: the same controls, then the "Unit" label and its one-line
+// field (IDC_UNIT), whose Enter presses Start as a dialog's default button.
+const DialogTemplate& StartWithUnitTemplate();  // 105
+const DialogTemplate& ProgressTemplate();       // 104
 
 // The dialog font's base units: its average character width and its height, in pixels.
 struct DialogBaseUnits {

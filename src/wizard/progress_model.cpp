@@ -16,6 +16,8 @@ std::uint32_t TimerPeriodMs(ProgressTimer timer) {
             return POLL_INTERVAL_MS;
         case ProgressTimer::Closing:
             return CLOSE_POLL_MS;
+        case ProgressTimer::Records:
+            return RECORDS_PERIOD_MS;
     }
     return CLOSE_POLL_MS;
 }
@@ -45,8 +47,12 @@ std::string NoticeText(const std::vector<std::string>& hints) {
 }
 
 ProgressModel::ProgressModel(ProgressView& view, ProgressPage& worker, CStation& station,
-                             bool continuous)
-    : m_view(view), m_worker(worker), m_station(station), m_bContinuous(continuous) {}
+                             bool continuous, RunRecords* records)
+    : m_view(view),
+      m_worker(worker),
+      m_station(station),
+      m_bContinuous(continuous),
+      m_pRecords(records) {}
 
 void ProgressModel::Prepare() {
     // Visible and greyed during the run in continuous mode; never shown otherwise.
@@ -57,6 +63,12 @@ void ProgressModel::Prepare() {
     // The run's first status reaches the line only after its query, and between two devices of
     // continuous mode the template's "Progress:" showed meanwhile as a flash.
     m_view.ShowStatus(STATUS_WAITING_FOR_RESET);
+    // The run database's notices show from the page's start, and whatever the recorder's thread
+    // says later comes on this timer: no box waits during the runs.
+    if (m_pRecords != nullptr && m_pRecords->Active()) {
+        OnRecords();
+        m_view.StartTimer(ProgressTimer::Records);
+    }
 }
 
 void ProgressModel::StartRun() {
@@ -126,6 +138,10 @@ void ProgressModel::OnArmRunEndTimer() {
 // --- Timers and buttons -------------------------------------------------------------------------
 
 void ProgressModel::OnTimer(ProgressTimer timer) {
+    if (timer == ProgressTimer::Records) {
+        OnRecords();
+        return;
+    }
     if (timer == ProgressTimer::Closing) {
         FinishClosing();
         return;
@@ -150,6 +166,8 @@ void ProgressModel::OnRunEnd() {
     m_view.AllowSessionEnd();
     LogRun(true);
     m_station.EndRun();
+    m_bRunEnded = true;
+    OnRecords();
     if (m_run->Outcome() == RunOutcome::Declined) {
         End(PageResult::Declined);
         return;
@@ -161,7 +179,7 @@ void ProgressModel::OnRunEnd() {
     }
     SetButtons(
         {.quitEnabled = true, .quitTakesFocus = true, .otherDevice = OtherDeviceButton::Offered});
-    ShowNotice({});
+    ShowWaitNotice({});
     m_view.Focus(ProgressControl::OtherDevice);
     m_view.StartTimer(ProgressTimer::DevicePoll);
 }
@@ -177,14 +195,39 @@ void ProgressModel::OnPoll() {
     const PollAction action = m_station.Poll(succeeded);
     // A device plugged in that may not be opened, or that another updater has, is never taken:
     // the operator is told why below the notice, as long as it lasts.
-    ShowNotice(m_station.PollHints());
+    ShowWaitNotice(m_station.PollHints());
     if (action == PollAction::StartRun) {
         End(PageResult::NextDevice);
     }
 }
 
-void ProgressModel::ShowNotice(const std::vector<std::string>& hints) {
-    std::string text = NoticeText(hints);
+void ProgressModel::ShowWaitNotice(const std::vector<std::string>& hints) {
+    m_bWaiting = true;
+    m_waitHints = hints;
+    ShowNotice();
+}
+
+void ProgressModel::OnRecords() {
+    if (m_pRecords != nullptr) {
+        m_pRecords->Collect();
+        ShowNotice();
+    }
+}
+
+void ProgressModel::ShowNotice() {
+    std::vector<std::string> lines;
+    if (m_pRecords != nullptr) {
+        // Today's counts come from the database, so they include this run only once its row is
+        // in: the records timer shows them when the recorder's thread has written it.
+        if (std::string today = m_pRecords->TodayText(); m_bRunEnded && !today.empty()) {
+            lines.push_back(std::move(today));
+        }
+        lines.insert(lines.end(), m_pRecords->Notices().begin(), m_pRecords->Notices().end());
+    }
+    std::string text = m_bWaiting ? NoticeText(m_waitHints) : std::string();
+    for (const std::string& line : lines) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
     if (text == m_notice) {
         return;
     }
@@ -306,8 +349,7 @@ void ProgressModel::FinishClosing() {
 }
 
 void ProgressModel::StopTimers() {
-    for (const ProgressTimer timer :
-         {ProgressTimer::RunEnd, ProgressTimer::DevicePoll, ProgressTimer::Closing}) {
+    for (const ProgressTimer timer : PROGRESS_TIMERS) {
         m_view.StopTimer(timer);
     }
 }

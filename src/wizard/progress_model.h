@@ -9,6 +9,7 @@
 // method of the model runs on the user-interface thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "station/station.h"
 #include "update/progress_page.h"
 #include "update/update_run.h"
+#include "wizard/run_records.h"
 
 namespace tarv {
 
@@ -32,11 +34,17 @@ enum class ProgressTimer {
     RunEnd,      // looks whether the run has ended, once the worker asked for it
     DevicePoll,  // continuous mode's poll for the next device
     Closing,     // a stopped run: looks whether its worker is done
+    Records,     // what the run database has to say, and today's counts, as they come
 };
+// Every one of them, for the views that map each to a timer of their own.
+inline constexpr std::array<ProgressTimer, 4> PROGRESS_TIMERS = {
+    ProgressTimer::RunEnd, ProgressTimer::DevicePoll, ProgressTimer::Closing,
+    ProgressTimer::Records};
 // Each timer's period.
 std::uint32_t TimerPeriodMs(ProgressTimer timer);
 inline constexpr std::uint32_t RUN_END_PERIOD_MS = 500;
 inline constexpr std::uint32_t CLOSE_POLL_MS = 20;
+inline constexpr std::uint32_t RECORDS_PERIOD_MS = 500;
 
 // The controls the model moves the keyboard focus to.
 enum class ProgressControl {
@@ -69,8 +77,9 @@ class ProgressView {
 
     virtual void ShowStatus(std::string_view text) = 0;
     virtual void ShowPercent(int percent) = 0;
-    // The notice of continuous mode's wait: its lines separated by '\n'. Called only when the
-    // text changes.
+    // The notice below the bar, its lines separated by '\n': continuous mode's wait with its
+    // hints, then today's counts (once the run has ended) and the run database's notices, each
+    // on a line of its own. Called only when the text changes.
     virtual void ShowNotice(const std::string& text) = 0;
     virtual void ShowButtons(const ProgressButtons& buttons) = 0;
     virtual void Focus(ProgressControl control) = 0;
@@ -109,9 +118,10 @@ std::string NoticeText(const std::vector<std::string>& hints);
 
 class ProgressModel {
   public:
-    // `view`, `worker` (the run's page, which carries its calls to the user-interface thread)
-    // and `station` must outlive the model.
-    ProgressModel(ProgressView& view, ProgressPage& worker, CStation& station, bool continuous);
+    // `view`, `worker` (the run's page, which carries its calls to the user-interface thread),
+    // `station` and `records` (null: no run database) must outlive the model.
+    ProgressModel(ProgressView& view, ProgressPage& worker, CStation& station, bool continuous,
+                  RunRecords* records = nullptr);
     ProgressModel(const ProgressModel&) = delete;
     ProgressModel& operator=(const ProgressModel&) = delete;
 
@@ -170,7 +180,12 @@ class ProgressModel {
     bool Writing() const;
     void OnRunEnd();
     void OnPoll();
-    void ShowNotice(const std::vector<std::string>& hints);
+    // Continuous mode's wait begins, or its hints change.
+    void ShowWaitNotice(const std::vector<std::string>& hints);
+    // The run database's notices and today's counts, as they are now.
+    void OnRecords();
+    // The notice as it stands: the wait's, today's counts, the records' notices.
+    void ShowNotice();
     void SetButtons(const ProgressButtons& buttons);
     void StopAndClose();
     void FinishClosing();
@@ -184,8 +199,12 @@ class ProgressModel {
     ProgressPage& m_worker;
     CStation& m_station;
     const bool m_bContinuous;
+    RunRecords* m_pRecords;
     CUpdateRun* m_run = nullptr;  // the station's, from StartRun until Release
     ProgressButtons m_buttons;
+    bool m_bWaiting = false;  // continuous mode's wait is on the page
+    std::vector<std::string> m_waitHints;
+    bool m_bRunEnded = false;  // today's counts show from the run's end on
     std::string m_notice;
     bool m_bClosing = false;
     bool m_bEnded = false;

@@ -32,13 +32,16 @@ class StationModel::RowPage final : public CGangRowPage {
 };
 
 StationModel::StationModel(StationView& view, DeviceRig& rig, const CUpdatePackage& package,
-                           CRunLog* log)
-    : m_view(view) {
+                           CRunLog* log, RunRecords* records)
+    : m_view(view), m_pRecords(records) {
     m_gang = std::make_unique<CGangStation>(
         rig, package, log, /*continuous=*/true,
         [this](std::size_t index, const std::string& place) -> ProgressPage& {
             return PageFor(index, place);
         });
+    if (m_pRecords != nullptr) {
+        m_gang->SetRecorder(m_pRecords->Recorder(), m_pRecords->StationName());
+    }
 }
 
 StationModel::~StationModel() {
@@ -54,6 +57,7 @@ bool StationModel::Open(std::string& error) {
 
 void StationModel::Begin() {
     Draw(m_gang->Start());
+    ShowHints();  // a notice of the start-up's
     Refresh();
 }
 
@@ -137,7 +141,18 @@ void StationModel::Draw(const std::vector<GangEvent>& events) {
     }
     if (!hints.empty()) {
         m_hints = std::move(hints);
-        m_view.ShowHints(m_hints);
+        ShowHints();
+    }
+}
+
+void StationModel::ShowHints() {
+    std::vector<std::string> shown = m_hints;
+    if (m_pRecords != nullptr) {
+        shown.insert(shown.end(), m_pRecords->Notices().begin(), m_pRecords->Notices().end());
+    }
+    if (shown != m_shownHints) {
+        m_shownHints = std::move(shown);
+        m_view.ShowHints(m_shownHints);
     }
 }
 
@@ -167,8 +182,17 @@ void StationModel::Refresh() {
         }
         ShowStatus(index, status);
     }
-    const std::string counters =
-        CountersText(m_gang->Updated(), m_gang->Failed(), m_gang->Stopped());
+    // The session's counts, then today's of this station from the run database, which a
+    // restart keeps.
+    std::string counters = CountersText(m_gang->Updated(), m_gang->Failed(), m_gang->Stopped());
+    if (m_pRecords != nullptr) {
+        if (m_pRecords->Collect()) {
+            ShowHints();
+        }
+        if (const std::string today = m_pRecords->TodayText(); !today.empty()) {
+            counters += "    " + today;
+        }
+    }
     if (counters != m_counters) {
         m_counters = counters;
         m_view.ShowCounters(counters);

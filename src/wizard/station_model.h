@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "station/gang_station.h"
+#include "wizard/run_records.h"
 
 namespace tarv {
 
@@ -55,7 +56,8 @@ class StationView {
     virtual void ShowCell(std::size_t row, StationColumn column, const std::string& text) = 0;
     virtual void ShowPercent(std::size_t row, std::int32_t percent) = 0;
     virtual void ShowCounters(const std::string& text) = 0;
-    // Why devices are not taken (and lost log lines), one a line; replaces the ones before.
+    // Why devices are not taken (and lost log lines), then the run database's notices, one a
+    // line; replaces the ones before.
     virtual void ShowHints(const std::vector<std::string>& hints) = 0;
     // The stop question (MSG_STOP_QUESTION), modal: true for Yes. No is its default. The timer
     // may fire while it is asked.
@@ -76,8 +78,10 @@ enum class StationClose {
 
 class StationModel {
   public:
-    // `view`, `rig`, `package` and `log` (null: no log) must outlive the model.
-    StationModel(StationView& view, DeviceRig& rig, const CUpdatePackage& package, CRunLog* log);
+    // `view`, `rig`, `package`, `log` (null: no log) and `records` (null: no run database) must
+    // outlive the model.
+    StationModel(StationView& view, DeviceRig& rig, const CUpdatePackage& package, CRunLog* log,
+                 RunRecords* records = nullptr);
     // Stops every run still going and lets the machine's marker go. A view ends its model first
     // thing in its own destructor, while the workers can still post to it.
     ~StationModel();
@@ -114,7 +118,8 @@ class StationModel {
     bool Stopping() const { return m_bStopping; }
     const CGangStation& Gang() const { return *m_gang; }
     const std::vector<StationRow>& Rows() const { return m_rows; }
-    const std::vector<std::string>& Hints() const { return m_hints; }
+    // What the window's hints show: the events' and the run database's.
+    const std::vector<std::string>& Hints() const { return m_shownHints; }
     const std::string& Counters() const { return m_counters; }
 
   private:
@@ -123,6 +128,8 @@ class StationModel {
     ProgressPage& PageFor(std::size_t index, const std::string& place);
     void Draw(const std::vector<GangEvent>& events);
     void Refresh();
+    // The hints of the latest events, then the run database's notices, when that changes.
+    void ShowHints();
     void SetCell(std::size_t row, StationColumn column, const std::string& text);
     // The row's status, traced when it changes; nothing for an empty status.
     void ShowStatus(std::size_t row, const std::string& status);
@@ -137,7 +144,9 @@ class StationModel {
     std::unique_ptr<CGangStation> m_gang;
     std::atomic<bool> m_bRewrite{false};       // the check box, for the workers
     std::atomic<bool> m_bRedrawPosted{false};  // many posts before the window gets to them: one
+    RunRecords* m_pRecords;
     std::vector<std::string> m_hints;
+    std::vector<std::string> m_shownHints;
     std::string m_counters;
     bool m_bStopping = false;
     bool m_bAsking = false;

@@ -15,7 +15,23 @@ int WizardApp::ExitStatus(int status) const {
     if (m_nEndSignal != 0) {
         return EXIT_SIGNAL_BASE + m_nEndSignal;
     }
-    return m_station.LogFailed() ? EXIT_FATAL : status;
+    return m_station.LogFailed() || m_bRecordsLost ? EXIT_FATAL : status;
+}
+
+void WizardApp::SetRecorder(CRunRecorder* recorder, std::string stationName,
+                            const std::string& startupError) {
+    m_records.Use(recorder, std::move(stationName), startupError);
+    m_station.SetRecorder(recorder, m_records.StationName());
+}
+
+void WizardApp::UnitEntered(std::string_view field) {
+    constexpr std::string_view SPACE = " \t\r\n";
+    const std::size_t first = field.find_first_not_of(SPACE);
+    const std::string_view unit =
+        first == std::string_view::npos
+            ? std::string_view()
+            : field.substr(first, field.find_last_not_of(SPACE) - first + 1);
+    m_station.SetUnit(std::string(unit));
 }
 
 bool WizardApp::NoteEndSignal(int signal) {
@@ -53,6 +69,8 @@ int WizardApp::PageFailed() {
 
 int WizardApp::Finish(int status) {
     ReleasePackageBuffers();
+    // The rows still queued go in now, or count as lost, as a lost log line does.
+    m_bRecordsLost = m_records.Finish() > 0;
     return ExitStatus(status);
 }
 

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "package/package.h"
 #include "station/device_rig.h"
@@ -18,11 +19,12 @@
 #include "station/run_log.h"
 #include "station/station.h"
 #include "wizard/progress_model.h"
+#include "wizard/run_records.h"
 
 namespace tarv {
 
 // Exit status of the program after a package failure, a declined or stopped run, a page that
-// could not be shown, or a log line that could not be written.
+// could not be shown, or a log line or a run database record that could not be written.
 inline constexpr int EXIT_FATAL = 1;
 // Exit status after signal N: EXIT_SIGNAL_BASE + N, as a shell reports a process it killed.
 inline constexpr int EXIT_SIGNAL_BASE = 128;
@@ -38,13 +40,13 @@ class WizardApp {
     // Returns the exit status: 0 at a normal end; 1 after a package failure, when the user
     // declined to update a device that already has the package's versions, when the last run
     // was stopped, when a page could not be shown, or when a run's line could not be written to
-    // the log; 128 + N after signal N.
+    // the log or its row to the run database; 128 + N after signal N.
     int Run();
     // `--gang`: loads the package as Run does, then shows the station window, which updates
     // every device that arrives, each at its own place, until it is closed. Returns 0 when no
-    // run failed and every line reached the log; 1 otherwise, when the package was refused, or
-    // when the window could not start (another updater is running: said in a box, before any
-    // device is touched); 128 + N after signal N.
+    // run failed and every line reached the log and every row the database; 1 otherwise, when the
+    // package was refused, or when the window could not start (another updater is running: said in
+    // a box, before any device is touched); 128 + N after signal N.
     int RunGang();
 
     // The process was asked to end by `signal`: true the first time, when the caller then stops
@@ -65,6 +67,22 @@ class WizardApp {
         m_pLog = log;
         m_station.SetLog(log);
     }
+
+    // The run database (null `recorder`: none), which must outlive the application, and the
+    // station's name in its rows; `startupError` says why there is none though one was asked
+    // for, the operator's first notice. Every run's row goes there, the pages' and the station
+    // window's, and the end waits for the rows still queued.
+    void SetRecorder(CRunRecorder* recorder, std::string stationName,
+                     const std::string& startupError);
+    RunRecords& Records() { return m_records; }
+
+    // --ask-unit: the start page asks for the unit's id (a scanned label).
+    void SetAskUnit(bool ask) { m_bAskUnit = ask; }
+    bool AskUnit() const { return m_bAskUnit; }
+    // Start was pressed with `field` in the Unit field: the next run's unit, the scanner's line
+    // end and spaces around it left out. An empty field gives none (the device's serial number
+    // is recorded, or nothing).
+    void UnitEntered(std::string_view field);
 
     // Discovery, the runs, their lines in the log and continuous mode's poll, for every page.
     CStation& Station() { return m_station; }
@@ -99,7 +117,7 @@ class WizardApp {
     virtual void SayPageNotShown() {}
 
     // The exit status for `status` as things stand: 128 + N once signal N has come, else 1 once
-    // a log line could not be written.
+    // a log line could not be written or the end found rows not in the run database.
     int ExitStatus(int status) const;
 
     DeviceRig& m_rig;
@@ -115,6 +133,9 @@ class WizardApp {
 
     LoadOptions m_loadOptions;
     CStation m_station{m_rig, m_package, nullptr};
+    RunRecords m_records;
+    bool m_bAskUnit = false;
+    bool m_bRecordsLost = false;
     int m_nEndSignal = 0;
 };
 

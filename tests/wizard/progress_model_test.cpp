@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include "rundb/run_recorder.h"
 #include "support/station_fixture.h"
+#include "support/temp_dir.h"
 #include "update/messages.h"
+#include "wizard/run_records.h"
+#include "wizard/trace.h"
 
 namespace tarv {
 namespace {
@@ -74,7 +78,8 @@ class UiQueue {
 // which may act while their box is open (a box's own loop runs the page meanwhile).
 class FakePage final : public ProgressView, public ProgressPage {
   public:
-    FakePage(CStation& station, bool continuous) : m_model(*this, *this, station, continuous) {}
+    FakePage(CStation& station, bool continuous, RunRecords* records = nullptr)
+        : m_model(*this, *this, station, continuous, records) {}
     ~FakePage() override {
         if (m_model.StopBeforeGoing()) {
             Pump([&] { return m_model.Finished(); });
@@ -98,8 +103,7 @@ class FakePage final : public ProgressView, public ProgressPage {
             if (m_queue.RunQueued()) {
                 continue;
             }
-            for (const ProgressTimer timer :
-                 {ProgressTimer::RunEnd, ProgressTimer::DevicePoll, ProgressTimer::Closing}) {
+            for (const ProgressTimer timer : PROGRESS_TIMERS) {
                 if (m_timers.contains(timer) && !done()) {
                     m_model.OnTimer(timer);
                 }
@@ -542,6 +546,109 @@ TEST_F(ProgressModelTest, DiscoveryThatFindsNoDeviceSaysWhyOnTheLinesBelow) {
         EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1, c.lines)
             << text;
     }
+}
+
+// --- The run database ---------------------------------------------------------------------------
+
+// Today's counts come from the run database: nothing on the page before the run's end, then the
+// count once the recorder's thread has the row in (the records timer looks), and a restart on
+// the same file counts on from there.
+TEST_F(ProgressModelTest, TodaysCountsComeFromTheRunDatabaseAndSurviveARestart) {
+    const struct {
+        const char* name;
+        bool continuous;
+        std::vector<std::string> secondFaults;  // the device after the restart
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"one device", false, {}, "Today: 1 updated, 0 failed", "Today: 2 updated, 0 failed"},
+        {"continuous, a failure after the restart",
+         true,
+         {"stay-away"},
+         "Today: 1 updated, 0 failed",
+         "Today: 1 updated, 1 failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TempDir dir;
+        for (const int session : {1, 2}) {
+            SCOPED_TRACE(session);
+            CRunRecorder recorder(dir / "runs.sqlite", "bench-1");
+            RunRecords records;
+            records.Use(&recorder, "bench-1", "");
+            SimOptions options;
+            options.faults = session == 1 ? std::vector<std::string>{} : c.secondFaults;
+            Station(options).SetRecorder(&recorder, "bench-1");
+            {
+                FakePage page(*m_station, c.continuous, &records);
+                page.Show();
+                EXPECT_TRUE(page.m_notices.empty()) << "nothing before the run's end";
+                ASSERT_TRUE(page.PumpUntilRunEnded());
+                const std::string today = session == 1 ? c.first : c.second;
+                const std::string expected =
+                    c.continuous ? std::string(NOTICE_NEXT_DEVICE) + "\n" + today : today;
+                EXPECT_TRUE(page.Pump([&] {
+                    return !page.m_notices.empty() && page.m_notices.back() == expected;
+                })) << (page.m_notices.empty() ? "no notice" : page.m_notices.back());
+                page.m_model.OnQuit();
+            }
+            m_station.reset();  // before its recorder
+        }
+    }
+}
+
+// How the recorder's notice of its first problem opens, whatever the problem.
+std::string NoticeOpening() {
+    const std::string text = RecordsNotKeptText("WHY");
+    return text.substr(0, text.find("WHY"));
+}
+
+// A database that cannot be written (its folder is a file): one notice, on a line of its own
+// below continuous mode's, on every page from then on; traced once; every run still succeeds.
+TEST_F(ProgressModelTest, ADatabaseThatCannotBeWrittenIsOneNoticeAndTheRunsGoOn) {
+    std::vector<std::string> trace;
+    TraceTo([&](std::string_view line) { trace.emplace_back(line); });
+    const testing::TempDir dir;
+    const std::string file = dir / "runs";
+    std::ofstream(file) << "a file where the database's folder would be\n";
+    {
+        CRunRecorder recorder(file + "/runs.sqlite", "bench-1");
+        RunRecords records;
+        records.Use(&recorder, "bench-1", "");
+        SimOptions options;
+        options.devices = 3;
+        Station(options).SetRecorder(&recorder, "bench-1");
+        const std::string told = NoticeOpening();
+        for (int device = 1; device <= 3; ++device) {
+            SCOPED_TRACE(device);
+            FakePage page(*m_station, true, &records);
+            page.Show();
+            ASSERT_TRUE(page.PumpUntilRunEnded());
+            EXPECT_EQ(page.m_model.Outcome(), RunOutcome::Success);
+            ASSERT_TRUE(page.Pump([&] {
+                return page.m_result.has_value() ||
+                       (!page.m_notices.empty() &&
+                        page.m_notices.back().find(told) != std::string::npos);
+            }));
+            ASSERT_FALSE(page.m_notices.empty());
+            const std::string& notice = page.m_notices.back();
+            EXPECT_EQ(notice.rfind(std::string(NOTICE_NEXT_DEVICE) + "\n" + told, 0), 0u) << notice;
+            EXPECT_EQ(notice.find(told), notice.rfind(told)) << "once: " << notice;
+            if (device < 3) {
+                ASSERT_TRUE(page.PumpUntilEnded());
+                EXPECT_EQ(page.m_result, PageResult::NextDevice);
+            } else {
+                page.m_model.OnQuit();
+            }
+        }
+        EXPECT_EQ(
+            std::count_if(trace.begin(), trace.end(),
+                          [](const std::string& line) { return line.starts_with("records: "); }),
+            1);
+        EXPECT_GT(recorder.Unwritten(), 0u);
+        m_station.reset();
+    }
+    TraceTo({});
 }
 
 }  // namespace

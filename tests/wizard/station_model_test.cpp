@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "rundb/run_recorder.h"
 #include "station/gang_row_page.h"
 #include "station/run_log.h"
 #include "support/station_fixture.h"
+#include "support/temp_dir.h"
 #include "update/messages.h"
+#include "wizard/run_records.h"
 #include "wizard/station_texts.h"
 #include "wizard/trace.h"
 
@@ -113,7 +117,8 @@ class StationModelTest : public testing::StationFixture {
     // ended (or more: a device whose run failed stays, and is tried again), and one poll more for
     // the rows to settle. `redraws` false: the posted redraws are never handled (a busy window).
     bool DriveToTheEnd(StationModel& model, int runs, bool redraws = true) {
-        return DriveUntil(model, [&] { return Ended(model) >= runs; }, redraws);
+        return DriveUntil(
+            model, [&] { return Ended(model) >= runs; }, redraws);
     }
 
     // The same, until `done` holds: a failed device is tried again at once on the virtual clock,
@@ -240,9 +245,8 @@ TEST_F(StationModelTest, EachOutcomeInItsRowTheCountersAndTheExitStatus) {
         StationModel model(*m_view, *rig, m_package, nullptr);
         model.SetRewrite(c.rewrite);
         ASSERT_NO_FATAL_FAILURE(Begin(model));
-        ASSERT_TRUE(DriveUntil(model, [&] {
-            return Ended(model) >= 2 && model.Gang().Updated() >= c.updated;
-        }));
+        ASSERT_TRUE(DriveUntil(
+            model, [&] { return Ended(model) >= 2 && model.Gang().Updated() >= c.updated; }));
         // A retried device's row shows the retry's message until that run ends.
         const std::vector<std::string> results = m_view->TextsOf(1, COL_RESULT);
         EXPECT_TRUE(std::any_of(results.begin(), results.end(), [&](const std::string& r) {
@@ -402,6 +406,70 @@ TEST_F(StationModelTest, TheSessionWaitsForTheWritesOrStopsThem) {
     EXPECT_EQ(m_view->Shown(0, COL_RESULT).rfind("stopped", 0), 0u) << m_view->Shown(0, COL_RESULT);
     EXPECT_EQ(model.OnClose(), StationClose::Close);
     EXPECT_EQ(m_view->questions, 0);
+}
+
+// The counters go on with today's counts of this station from the run database, which a restart
+// on the same file keeps: the session's own start again from nothing.
+TEST_F(StationModelTest, TodaysCountersComeFromTheRunDatabaseAndSurviveARestart) {
+    const testing::TempDir dir;
+    const struct {
+        int ports;
+        std::string counters;
+    } sessions[] = {
+        {2, "Updated: 2    Failed: 0    Today: 2 updated, 0 failed"},
+        {1, "Updated: 1    Failed: 0    Today: 3 updated, 0 failed"},
+    };
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session.ports);
+        m_view = std::make_unique<FakeStationView>();
+        CRunRecorder recorder(dir / "runs.sqlite", "bench-1");
+        RunRecords records;
+        records.Use(&recorder, "bench-1", "");
+        SimOptions options;
+        options.ports = session.ports;
+        const std::unique_ptr<DeviceRig> rig = Rig(options);
+        StationModel model(*m_view, *rig, m_package, nullptr, &records);
+        ASSERT_NO_FATAL_FAILURE(Begin(model));
+        ASSERT_TRUE(DriveToTheEnd(model, session.ports));
+        ASSERT_TRUE(recorder.Flush(RECORDER_FINAL_WAIT));
+        EXPECT_TRUE(DriveUntil(model, [&] { return m_view->counters == session.counters; }))
+            << m_view->counters;
+        EXPECT_TRUE(m_view->hints.empty());
+        EXPECT_EQ(model.ExitStatus(), 0);
+    }
+}
+
+// How the recorder's notice of its first problem opens, whatever the problem.
+std::string NoticeOpening() {
+    const std::string text = RecordsNotKeptText("WHY");
+    return text.substr(0, text.find("WHY"));
+}
+
+// A database that cannot be written (its folder is a file): one notice beside the hints, traced
+// once, whatever the number of runs; every run succeeds, and no count of today's shows.
+TEST_F(StationModelTest, ADatabaseThatCannotBeWrittenIsOneNoticeAndTheRunsGoOn) {
+    const testing::TempDir dir;
+    const std::string file = dir / "runs";
+    std::ofstream(file) << "a file where the database's folder would be\n";
+    CRunRecorder recorder(file + "/runs.sqlite", "bench-1");
+    RunRecords records;
+    records.Use(&recorder, "bench-1", "");
+    SimOptions options;
+    options.ports = 3;
+    const std::unique_ptr<DeviceRig> rig = Rig(options);
+    StationModel model(*m_view, *rig, m_package, nullptr, &records);
+    ASSERT_NO_FATAL_FAILURE(Begin(model));
+    ASSERT_TRUE(DriveToTheEnd(model, 3));
+    ASSERT_TRUE(DriveUntil(model, [&] { return !m_view->hints.empty(); }));
+    ASSERT_EQ(m_view->hints.size(), 1u);
+    EXPECT_EQ(m_view->hints[0].rfind(NoticeOpening(), 0), 0u) << m_view->hints[0];
+    EXPECT_EQ(model.Hints(), m_view->hints);
+    EXPECT_EQ(std::count_if(m_trace.begin(), m_trace.end(),
+                            [](const std::string& line) { return line.starts_with("records: "); }),
+              1);
+    EXPECT_EQ(model.Gang().Updated(), 3);
+    EXPECT_EQ(m_view->counters, "Updated: 3    Failed: 0");
+    EXPECT_GT(recorder.Unwritten(), 0u);
 }
 
 }  // namespace

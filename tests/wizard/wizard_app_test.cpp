@@ -3,6 +3,8 @@
 #include "wizard/wizard_app.h"
 
 #include <deque>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "package/messages.h"
+#include "rundb/run_database.h"
+#include "rundb/run_recorder.h"
 #include "support/quiet_page.h"
 #include "support/station_fixture.h"
+#include "support/temp_dir.h"
+#include "wizard/trace.h"
 
 namespace tarv {
 namespace {
@@ -27,6 +33,8 @@ class FakeApp final : public WizardApp {
     std::deque<ProgressEnd> m_progressEnds;
     StationEnd m_stationEnd;
     std::optional<int> m_signalOnWelcome;
+    // What a progress page or the station window does with the package loaded: runs, say.
+    std::function<void(WizardApp&)> m_whileShown;
 
     std::vector<std::string> m_shown;
     std::vector<std::string> m_boxes;
@@ -46,6 +54,9 @@ class FakeApp final : public WizardApp {
     }
     ProgressEnd ShowProgress() override {
         m_shown.push_back("progress");
+        if (m_whileShown) {
+            m_whileShown(*this);
+        }
         EXPECT_FALSE(m_progressEnds.empty()) << "one page too many";
         if (m_progressEnds.empty()) {
             return {.shown = false};
@@ -56,6 +67,9 @@ class FakeApp final : public WizardApp {
     }
     StationEnd ShowStationWindow() override {
         m_shown.push_back("station");
+        if (m_whileShown) {
+            m_whileShown(*this);
+        }
         return m_stationEnd;
     }
     void ShowStandardBox(const std::string& text) override { m_boxes.push_back(text); }
@@ -233,6 +247,108 @@ TEST_F(WizardFlow, ALostLogLineIsSaidAndMakesTheStatusOne) {
 
     app.NoteEndSignal(2);
     EXPECT_EQ(app.LogFailureBox("full"), std::nullopt);
+}
+
+// --- The run database ---------------------------------------------------------------------------
+
+// One run on the application's station, its row handed to the recorder, as a page would.
+void RunOnce(WizardApp& app) {
+    ASSERT_TRUE(app.Station().Discover());
+    testing::QuietPage page;
+    CUpdateRun& run = app.Station().StartRun(page, false);
+    run.Join();
+    EXPECT_EQ(run.Outcome(), RunOutcome::Success) << run.LastMessage();
+    app.Station().LogRun();
+    app.Station().ReleaseRun();
+}
+
+// Rows the end could not get into the database make the status 1, as a lost log line does,
+// with the pages and with the station window; a database that takes them leaves it 0.
+TEST_F(WizardFlow, RunsNotInTheDatabaseAtTheEndMakeTheStatusOne) {
+    const testing::TempDir dir;
+    const std::string file = dir / "runs";
+    std::ofstream(file) << "a file where the database's folder would be\n";
+    const struct {
+        const char* name;
+        std::string path;
+        bool gang;
+        int status;
+    } cases[] = {
+        {"pages, written", dir / "runs.sqlite", false, 0},
+        {"pages, lost", file + "/runs.sqlite", false, EXIT_FATAL},
+        {"station window, lost", file + "/runs.sqlite", true, EXIT_FATAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunRecorder recorder(c.path, "bench-1");
+        const std::unique_ptr<DeviceRig> rig = Rig({});
+        FakeApp app(*rig, Package());
+        app.SetRecorder(&recorder, "bench-1", "");
+        app.m_whileShown = RunOnce;
+        app.m_progressEnds = {{.run = RunOutcome::Success}};
+        app.m_stationEnd.status = 0;
+        EXPECT_EQ(c.gang ? app.RunGang() : app.Run(), c.status);
+        EXPECT_EQ(recorder.Unwritten() > 0, c.status != 0);
+    }
+}
+
+// No place for the database (MakeRecorder's error) is the operator's first notice, traced; the
+// wizard runs, and with no recorder nothing is lost.
+TEST_F(WizardFlow, ADatabaseThatCannotBeHadIsANoticeAndTheWizardRuns) {
+    std::vector<std::string> trace;
+    TraceTo([&](std::string_view line) { trace.emplace_back(line); });
+    const std::unique_ptr<DeviceRig> rig = Rig({});
+    FakeApp app(*rig, Package());
+    app.SetRecorder(nullptr, "bench-1", "no folder");
+    TraceTo({});
+    EXPECT_EQ(app.Records().Notices(), std::vector<std::string>{RecordsNotKeptText("no folder")});
+    EXPECT_EQ(trace, std::vector<std::string>{"records: " + RecordsNotKeptText("no folder")});
+    app.m_progressEnds = {{.run = RunOutcome::Success}};
+    EXPECT_EQ(app.Run(), 0);
+}
+
+// The Unit field's text is the next run's unit; but the simulator gives every device a USB
+// serial number of its own, which comes first, so the row names the device by it.
+// The Unit field's text (a scanner's line end and spaces trimmed) is the unit of a device that
+// has no serial number; a device's own serial number comes first.
+TEST_F(WizardFlow, TheUnitFieldNamesADeviceWithoutASerialNumber) {
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        std::string unit;
+        UnitSource source;
+    } cases[] = {
+        {"no serial number", {"no-serial"}, "LABEL-0042", UnitSource::Operator},
+        {"a serial number", {}, "SIM-000001", UnitSource::Serial},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TempDir dir;
+        const std::string path = dir / "runs.sqlite";
+        {
+            CRunRecorder recorder(path, "bench-1");
+            SimOptions options;
+            options.faults = c.faults;
+            const std::unique_ptr<DeviceRig> rig = Rig(options);
+            FakeApp app(*rig, Package());
+            app.SetRecorder(&recorder, "bench-1", "");
+            app.SetAskUnit(true);
+            app.UnitEntered("  LABEL-0042\r\n");
+            app.m_whileShown = RunOnce;
+            app.m_progressEnds = {{.run = RunOutcome::Success}};
+            EXPECT_EQ(app.Run(), 0);
+        }
+        const CRunDatabase::Opened opened = CRunDatabase::Open(path, CRunDatabase::Mode::Read);
+        ASSERT_NE(opened.database, nullptr) << opened.error;
+        std::vector<RunRow> rows;
+        std::string error;
+        ASSERT_TRUE(opened.database->Runs({}, rows, error)) << error;
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].record.unit, c.unit);
+        EXPECT_EQ(rows[0].record.unitSource, c.source);
+        EXPECT_EQ(rows[0].record.station, "bench-1");
+        EXPECT_EQ(rows[0].outcome, "success") << rows[0].record.message;
+    }
 }
 
 }  // namespace
