@@ -357,6 +357,19 @@ TEST_F(Hil, GangModeUpdatesFourDevicesAtOnceEachAtItsOwnPlace) {
     EXPECT_EQ(summary[0]["updated"], 4);
     EXPECT_EQ(summary[0]["failed"], 0);
 
+    // Each place's run is a row of its own in the run database, as history reads it back.
+    const Run history = CliRun("gang", "history");
+    EXPECT_EQ(history.status, 0) << history.err;
+    std::set<std::string> rowPlaces;
+    for (const auto& row : history.events) {
+        if (places.count(text(row["place"])) != 0) {
+            rowPlaces.insert(text(row["place"]));
+            EXPECT_EQ(row["result"], "success") << row;
+            EXPECT_EQ(text(row["runId"]).size(), 36u) << row;
+        }
+    }
+    EXPECT_EQ(rowPlaces, places);
+
     // uhid has no flow control: a report the kernel dropped would fail a run or corrupt a flash
     // below, and this names the cause.
     EXPECT_EQ(ReadText(Result("gang", "dmesg")).find("Output queue is full"), std::string::npos);

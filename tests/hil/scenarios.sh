@@ -10,6 +10,8 @@ R=/results
 CLI="$P/tarv-updater-cli"
 DEV="$P/tarv-sim-device"
 . "$P/params"
+# The run database in the VM's own memory: every scenario's runs are recorded, as at a station.
+export XDG_DATA_HOME=/tmp/data
 
 now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
 
@@ -161,6 +163,8 @@ done
 hidraw_phys > "$R/gang/phys-before"
 run_cli gang cli update --gang --json "$P/TarvUpdate.Bin"
 hidraw_phys > "$R/gang/phys-after"
+# The gang's runs as the run database has them, one row each at its place.
+run_cli gang history history --json --outcome success
 for pid in $gang_pids; do
     kill -INT "$pid" 2> /dev/null
 done
