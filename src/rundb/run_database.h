@@ -31,8 +31,10 @@ namespace tarv {
 // The schema this program writes. 1: the runs; 2: the time each step took.
 inline constexpr int RUN_DB_SCHEMA = 2;
 
-// How long a write waits for another writer of the same file before it gives up.
-inline constexpr std::chrono::milliseconds RUN_DB_BUSY_WAIT{3000};
+// How long a write waits for another writer of the same file before it gives up. Writers hold the
+// file for a transaction's few milliseconds, a disk that is slow to sync for longer; only the
+// recorder's thread ever waits this long, never a run.
+inline constexpr std::chrono::milliseconds RUN_DB_BUSY_WAIT{10000};
 
 // The message of a run that its program never completed.
 inline constexpr const char* MSG_INTERRUPTED = "The program ended during this run.";

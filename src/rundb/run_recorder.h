@@ -22,8 +22,10 @@
 
 namespace tarv {
 
-// How long the end of a program waits for records still queued.
-inline constexpr std::chrono::milliseconds RECORDER_FINAL_WAIT{5000};
+// How long the end of a program waits for records still queued: one attempt that waits out a
+// busy file, and its write.
+inline constexpr std::chrono::milliseconds RECORDER_FINAL_WAIT =
+    RUN_DB_BUSY_WAIT + std::chrono::seconds(5);
 // The pause before records that could not be written are tried again.
 inline constexpr std::chrono::milliseconds RECORDER_RETRY_PAUSE{1000};
 // Records kept in memory while the database cannot take them; the oldest beyond are lost.

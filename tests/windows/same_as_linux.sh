@@ -65,6 +65,11 @@ compare() {
         mkdir -p "$side/$name"
         local args=("${@//OUT/$side/$name}")
         args=("${args[@]//SIDE/$side}")
+        # Each update records into its side's own run database unless it names one: the Wine
+        # prefix's default is shared with the other Windows tests running beside this one.
+        if [ "$1" = update ] && [[ " $* " != *" --db "* ]]; then
+            args+=(--db "$side/$name.sqlite")
+        fi
         if [ "$side" = linux ]; then
             program=("$linux_cli")
         else

@@ -399,7 +399,7 @@ start_wizard continuous --simulate --sim-start --sim-instant --sim-plug-in 0 --s
     "$(windows_path "$package")"
 wait_for "^window: tarv::CProgressDlg $page\$" 2
 wait_for '^status: Updata success !$' 2
-wait_for '^notice: If you need to continue, please connect the USB cable to the new machine !$' 2
+wait_for '^notice: If you need to continue, please connect the USB cable to the new machine !( / Today: [0-9]+ updated, [0-9]+ failed)?$' 2
 shot 8-continuous "$page"
 in_order '^operator: continuous mode$' '^operator: Start$' "^window: tarv::CProgressDlg" \
     '^status: Updata success !$' '^notice: If you need to continue' \
@@ -479,7 +479,7 @@ until [ "$(trace_lines | grep -Ec '^gang: sim-port-[0-9]+ started$')" -eq \
     sleep 0.1
 done
 failures=$(trace_lines | grep -c '^gang: sim-port-2 failure: ')
-wait_for "^counters: Updated: 2    Failed: $failures\$"
+wait_for "^counters: Updated: 2    Failed: $failures(    Today: [0-9]+ updated, [0-9]+ failed)?\$"
 shot 10-gang "$gang"
 [ "$(trace_lines | grep -Eo '^gang: sim-port-[0-9]+ started$' | sort -u | wc -l)" -eq 3 ] ||
     die "gang: not three places"
@@ -515,7 +515,7 @@ start_wizard gang-series --gang --simulate --sim-instant --sim-ports 1 --sim-dev
     "$(windows_path "$package")"
 wait_for "^window: tarv::CGangWindow $gang\$"
 wait_for '^gang: sim-port-1 success$' 2
-wait_for '^counters: Updated: 2    Failed: 0$'
+wait_for '^counters: Updated: 2    Failed: 0(    Today: [0-9]+ updated, [0-9]+ failed)?$'
 in_order '^gang: sim-port-1 started$' '^gang: sim-port-1 success$' '^gang: sim-port-1 started$' \
     '^gang: sim-port-1 success$'
 for device in 1 2; do
@@ -554,7 +554,7 @@ for key in Return Escape; do
         wait_writing "^status: \\[sim-port-$port\\] Update:[0-9]+% complete"
     done
 done
-wait_for '^counters: Updated: 2    Failed: 0$'
+wait_for '^counters: Updated: 2    Failed: 0(    Today: [0-9]+ updated, [0-9]+ failed)?$'
 trace_lines | grep -q '^gang: sim-port-[0-9]* stopped' && die "gang-stop-keys: No stopped a run"
 [ "$(grep -c '"result":"success"' "$work/gang-stop-keys.log")" -eq 2 ] ||
     die "gang-stop-keys: the log has $(cat "$work/gang-stop-keys.log")"
