@@ -192,6 +192,14 @@ void AMillionRuns(const fs::path& dir, std::int64_t count) {
     const double summaryMs = MsSince(start);
     std::printf("today's summary: %.3f ms (%lld runs today)\n", summaryMs,
                 days.empty() ? 0LL : static_cast<long long>(days[0].runs));
+    // Today may have just begun: a whole day's summary too, the day before.
+    RunFilter yesterday;
+    yesterday.sinceDay = yesterday.untilDay = LocalDay(now - std::chrono::hours(24));
+    days.clear();
+    start = Steady::now();
+    db.Summary(yesterday, days, error);
+    std::printf("a whole day's summary: %.3f ms (%lld runs that day)\n", MsSince(start),
+                days.empty() ? 0LL : static_cast<long long>(days[0].runs));
     DayCounts counts;
     start = Steady::now();
     db.Today("line-1-station-1", counts, error);
