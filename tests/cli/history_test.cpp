@@ -182,8 +182,8 @@ TEST(UpdateRecords, TheDefaultPlaceNoDbAndTheUnitOption) {
     // A device without a serial number is the unit the operator names; with one, its own.
     const TempDir labels;
     for (const bool serial : {false, true}) {
-        std::vector<std::string> extra = {"--sim-instant", "--db", labels / "runs.sqlite",
-                                          "--unit", "LABEL-7"};
+        std::vector<std::string> extra = {"--sim-instant", "--db", labels / "runs.sqlite", "--unit",
+                                          "LABEL-7"};
         if (!serial) {
             extra.insert(extra.end(), {"--sim-fault", "no-serial"});
         }
