@@ -28,12 +28,15 @@ void AddWizardOptions(CLI::App& cli, WizardOptions& options) {
                              platform::KnownCodePageExamples() + ")";
         });
     AddRecordOptions(cli, options.records, /*withUnit=*/false);
-    cli.add_flag("--ask-unit", options.askUnit,
-                 "Ask on the start page for the unit's id (a scanned label), recorded when the "
-                 "device has no serial number");
+    CLI::Option* askUnitFlag = cli.add_flag(
+        "--ask-unit", options.askUnit,
+        "Ask on the start page for the unit's id (a scanned label), recorded when the device has "
+        "no serial number");
     CLI::Option* gangFlag =
         cli.add_flag("--gang", options.gang,
                      "Update every device that arrives at once, each at its own USB port");
+    // The station window has no start page to ask on.
+    askUnitFlag->excludes(gangFlag);
     CLI::Option* simulateFlag = AddSimulatorOptions(cli, options.simulate, options.sim);
     cli.get_option("--sim-ports")->needs(gangFlag);
     cli.add_option("--sim-plug-in", options.plugInMs,

@@ -56,6 +56,12 @@ TEST(WizardOptions, UsageErrorsNameTheOptionOnceAndTheHelpHasNoEmptyExcludes) {
     EXPECT_NE(gang.error.find("--sim-start"), std::string::npos) << gang.error;
     EXPECT_TRUE(Parse({"--simulate", "--sim-start"}).ok);
     EXPECT_TRUE(Parse({"--simulate", "--gang"}).ok);
+    // A unit's label is asked on the start page, which a gang does not have.
+    const Parsed unit = Parse({"--gang", "--ask-unit"});
+    EXPECT_FALSE(unit.ok);
+    EXPECT_NE(unit.error.find("--ask-unit"), std::string::npos) << unit.error;
+    EXPECT_TRUE(Parse({"--ask-unit", "--station", "bench-3", "--db", "runs.sqlite"}).ok);
+    EXPECT_FALSE(Parse({"--db", "runs.sqlite", "--no-db"}).ok);
 
     CLI::App command{"test", "tarv-updater"};
     WizardOptions options;
