@@ -34,6 +34,28 @@ class DecliningPage final : public ProgressPage {
     void PlaySuccessSound() override {}
 };
 
+// Stops the run at its first status: on the virtual clock a run could otherwise end before a stop
+// from the test's thread reaches it.
+class StoppingPage final : public ProgressPage {
+  public:
+    explicit StoppingPage(CStation& station) : m_station(station) {}
+    void SetStatusText(std::string_view) override {
+        // The station holds the run before it starts it.
+        if (CUpdateRun* run = m_station.Run()) {
+            run->RequestStop();
+        }
+    }
+    void PostProgress() override {}
+    MessageAnswer ShowMessage(std::string_view, MessageButtons) override {
+        return MessageAnswer::Yes;
+    }
+    void ArmRunEndTimer() override {}
+    void PlaySuccessSound() override {}
+
+  private:
+    CStation& m_station;
+};
+
 class RunRecords : public testing::StationFixture {
   protected:
     std::string LastLogLine() {
@@ -81,7 +103,7 @@ TEST_F(RunRecords, EachOutcomesRowNamesTheUnitAndTimesTheStepsReached) {
          RunOutcome::Failure,
          3},  // the address record, among the checks
         {"declined", {}, "P101,S202,M303", true, false, RunOutcome::Declined, 1},
-        {"stopped at once", {}, "", false, true, RunOutcome::Stopped, 0},
+        {"stopped at its first status", {}, "", false, true, RunOutcome::Stopped, 0},
     };
     CRunRecorder recorder(m_db, "bench-7");
     for (const auto& c : cases) {
@@ -98,13 +120,12 @@ TEST_F(RunRecords, EachOutcomesRowNamesTheUnitAndTimesTheStepsReached) {
         station.SetUnit("LABEL-1");  // the device's serial number comes first
         testing::QuietPage yes;
         DecliningPage no;
+        StoppingPage stopping(station);
+        ProgressPage& page = c.stop      ? static_cast<ProgressPage&>(stopping)
+                             : c.decline ? static_cast<ProgressPage&>(no)
+                                         : static_cast<ProgressPage&>(yes);
         ASSERT_TRUE(station.Discover());
-        CUpdateRun& run = station.StartRun(
-            c.decline ? static_cast<ProgressPage&>(no) : static_cast<ProgressPage&>(yes), false);
-        if (c.stop) {
-            run.RequestStop();
-        }
-        run.Join();
+        station.StartRun(page, false).Join();
         EXPECT_EQ(station.LogRun(), "");
         const RunRecord record = station.EndRun();
         ASSERT_EQ(record.outcome, c.outcome);
