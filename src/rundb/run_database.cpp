@@ -74,7 +74,7 @@ std::string ErrorOf(sqlite3* db) {
 // A prepared statement, finalized when it goes.
 class Statement {
   public:
-    Statement(sqlite3* db, std::string_view sql) : m_db(db) {
+    Statement(sqlite3* db, std::string_view sql) {
         m_nResult =
             sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     }
@@ -111,7 +111,6 @@ class Statement {
     bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
   private:
-    sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
     int m_nResult;
 };
